@@ -1,0 +1,313 @@
+#include "JpgImg/JpgImg.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include "JpgImg/bmpreader.h"
+#include "JpgImg/bmpwriter.h"
+#include "JpgImg/jpegerror.h"
+#include "JpgImg/streamio.h"
+
+namespace {
+
+// The most memory one decoding may ask of the library (its whole-image
+// arrays): a header that declares a huge image ends in a library error
+// instead of exhausting memory.
+constexpr long kMaxDecodeMemory = 512L * 1024 * 1024;
+
+constexpr std::size_t kMaxFileName = 255;
+
+J_DCT_METHOD dct_method_of(TDCTMethod method) {
+  switch (method) {
+    case TDCTMethod::FastInteg:
+      return JDCT_IFAST;
+    case TDCTMethod::FloatingPoint:
+      return JDCT_FLOAT;
+    case TDCTMethod::Integ:
+      break;
+  }
+  return JDCT_ISLOW;
+}
+
+// Progress rule shared by saving and decoding: report each multiple of the
+// step once, never 0 %.
+void report_progress(TCustomJPEGImage* self, JDIMENSION done, JDIMENSION total, unsigned* last) {
+  const unsigned percent =
+      static_cast<unsigned>(static_cast<std::uint64_t>(done) * 100 / (total > 0 ? total : 1));
+  const unsigned step = static_cast<unsigned>(self->ProgressStep());
+  if (percent != *last && percent % step == 0) {
+    *last = percent;
+    if (self->OnProgress) self->OnProgress(self);
+  }
+}
+
+// Destroys the JPEG object on every way out of the save or load routine;
+// destroying an already destroyed object does nothing.
+class JpegObjectGuard {
+ public:
+  explicit JpegObjectGuard(j_common_ptr cinfo) : cinfo_(cinfo) {}
+  ~JpegObjectGuard() { jpeg_destroy(cinfo_); }
+  JpegObjectGuard(const JpegObjectGuard&) = delete;
+  JpegObjectGuard& operator=(const JpegObjectGuard&) = delete;
+
+ private:
+  j_common_ptr cinfo_;
+};
+
+// State of one save. It lives in SaveToStream's frame; SaveBody, which the
+// library may leave by longjmp, holds only plain values.
+struct SaveJob {
+  component_error_mgr err;
+  jpeg_compress_struct cinfo;
+  TCustomJPEGImage* self;
+  TMemoryStream* bmp;
+  TStream* output;
+};
+
+void SaveBody(void* arg) {
+  SaveJob* job = static_cast<SaveJob*>(arg);
+  TCustomJPEGImage* self = job->self;
+  j_compress_ptr cinfo = &job->cinfo;
+
+  jpeg_create_compress(cinfo);
+  cinfo->in_color_space = JCS_RGB;
+  jpeg_set_defaults(cinfo);
+
+  bmp_reader_ptr reader = jinit_bmp_reader(cinfo);
+  reader->stream = job->bmp;
+  (*reader->start)(cinfo, reader);
+
+  jpeg_default_colorspace(cinfo);
+  if (self->GrayScale()) jpeg_set_colorspace(cinfo, JCS_GRAYSCALE);
+  cinfo->dct_method = dct_method_of(self->DCTMethod());
+  cinfo->optimize_coding = self->FastProcessing() ? FALSE : TRUE;
+  jpeg_set_quality(cinfo, self->Quality(), FALSE);
+  if (self->Progressive()) jpeg_simple_progression(cinfo);
+
+  jpeg_stream_dest(cinfo, job->output);
+  jpeg_start_compress(cinfo, TRUE);
+
+  unsigned last = 0;
+  while (cinfo->next_scanline < cinfo->image_height) {
+    const JDIMENSION rows = (*reader->next_row)(cinfo, reader);
+    jpeg_write_scanlines(cinfo, reader->row_buffer, rows);
+    report_progress(self, cinfo->next_scanline, cinfo->image_height, &last);
+  }
+  (*reader->finish)(cinfo, reader);
+  jpeg_finish_compress(cinfo);
+  jpeg_destroy_compress(cinfo);
+}
+
+// State of one decoding, like SaveJob.
+struct DecodeJob {
+  component_error_mgr err;
+  jpeg_decompress_struct cinfo;
+  TCustomJPEGImage* self;
+  TMemoryStream* data;
+  TMemoryStream* bmp;
+  long warnings;
+};
+
+int ReadSourceByte(j_decompress_ptr cinfo) {
+  jpeg_source_mgr* src = cinfo->src;
+  if (src->bytes_in_buffer == 0 && !(*src->fill_input_buffer)(cinfo))
+    ERREXIT(cinfo, JERR_CANT_SUSPEND);
+  src->bytes_in_buffer--;
+  return *src->next_input_byte++;
+}
+
+// Marker processor for COM: skips the segment whole, a byte at a time.
+boolean SkipCommentMarker(j_decompress_ptr cinfo) {
+  unsigned length = static_cast<unsigned>(ReadSourceByte(cinfo)) << 8;
+  length += static_cast<unsigned>(ReadSourceByte(cinfo));
+  for (long left = static_cast<long>(length) - 2; left > 0; --left) (void)ReadSourceByte(cinfo);
+  return TRUE;
+}
+
+void DecodeBody(void* arg) {
+  DecodeJob* job = static_cast<DecodeJob*>(arg);
+  TCustomJPEGImage* self = job->self;
+  j_decompress_ptr cinfo = &job->cinfo;
+
+  jpeg_create_decompress(cinfo);
+  cinfo->mem->max_memory_to_use = kMaxDecodeMemory;
+  jpeg_set_marker_processor(cinfo, JPEG_COM, SkipCommentMarker);
+  jpeg_stream_src(cinfo, job->data);
+  (void)jpeg_read_header(cinfo, TRUE);
+  self->ApplyDecodeOptions(cinfo);
+
+  bmp_writer_ptr writer = jinit_bmp_writer(cinfo);
+  writer->stream = job->bmp;
+  (void)jpeg_start_decompress(cinfo);
+  (*writer->start)(cinfo, writer);
+
+  unsigned last = 0;
+  while (cinfo->output_scanline < cinfo->output_height) {
+    const JDIMENSION rows =
+        jpeg_read_scanlines(cinfo, writer->row_buffer, writer->row_buffer_height);
+    (*writer->put_rows)(cinfo, writer, rows);
+    report_progress(self, cinfo->output_scanline, cinfo->output_height, &last);
+  }
+  (*writer->finish)(cinfo, writer);
+  (void)jpeg_finish_decompress(cinfo);
+  job->warnings = cinfo->err->num_warnings;
+  jpeg_destroy_decompress(cinfo);
+}
+
+}  // namespace
+
+TCustomJPEGImage::TCustomJPEGImage(TComponent* owner) : TImage(owner) {
+  SetFileName(std::string());
+  SetNumOfColors(TNumOfColors::_256);
+  SetDCTMethod(TDCTMethod::Integ);
+  SetDither(TDither::FS);
+  SetFlag(flagGrayScale, false);
+  SetFlag(flagNoSmooth, false);
+  SetFlag(flagOnePass, false);
+  SetProgressStep(10);
+  SetQuality(75);
+}
+
+TCustomJPEGImage::~TCustomJPEGImage() = default;
+
+void TCustomJPEGImage::SetNumOfColors(TNumOfColors value) {
+  numOfColors_ = value;
+  DecodeToPicture();
+}
+
+void TCustomJPEGImage::SetDCTMethod(TDCTMethod value) {
+  dctMethod_ = value;
+  DecodeToPicture();
+}
+
+void TCustomJPEGImage::SetDither(TDither value) {
+  dither_ = value;
+  DecodeToPicture();
+}
+
+void TCustomJPEGImage::SetFlag(int index, bool value) {
+  switch (index) {
+    case flagFastProcessing:
+      fastProcessing_ = value;
+      break;
+    case flagGrayScale:
+      grayScale_ = value;
+      break;
+    case flagNoSmooth:
+      noSmooth_ = value;
+      break;
+    case flagOnePass:
+      onePass_ = value;
+      break;
+    default:
+      break;
+  }
+  DecodeToPicture();
+}
+
+void TCustomJPEGImage::SetProgressStep(TDelta value) {
+  progressStep_ = value < 1 ? 1 : value > 100 ? 100 : value;
+}
+
+void TCustomJPEGImage::SetQuality(t_jpeg_quality value) {
+  quality_ = value < 0 ? 0 : value > 100 ? 100 : value;
+}
+
+void TCustomJPEGImage::SetFileName(const std::string& name) {
+  fileName_ = name.substr(0, kMaxFileName);
+  if (fileName_.empty()) {
+    jpegData_.Clear();
+    DecodeToPicture();
+    return;
+  }
+  TFileStream file(fileName_, fmOpenRead);
+  jpegData_.LoadFromStream(file);
+  DecodeToPicture();
+}
+
+void TCustomJPEGImage::SaveToFile(const std::string& fileName) {
+  TFileStream file(fileName, fmCreate);
+  SaveToStream(&file);
+}
+
+void TCustomJPEGImage::SaveToStream(TStream* stream) {
+  if (stream == nullptr) return;
+  // Written over the last image, then cut to this one's length: growing
+  // the stream would first zero what is about to be overwritten.
+  TMemoryStream& bmp = bmpImage_;
+  bmp.SetPosition(0);
+  Picture().Bitmap().SaveToStream(bmp);
+  bmp.SetSize(bmp.Position());
+  bmp.SetPosition(0);
+
+  SaveJob job{};
+  job.self = this;
+  job.bmp = &bmp;
+  job.output = stream;
+  job.cinfo.err = jpeg_component_error(&job.err);
+  JpegObjectGuard guard(reinterpret_cast<j_common_ptr>(&job.cinfo));
+  if (!jpeg_guarded_call(&job.err, SaveBody, &job)) jpeg_raise_failure(&job.err);
+}
+
+void TCustomJPEGImage::DecodeToPicture() {
+  if (Loading()) return;
+  jpegData_.SetPosition(0);
+  if (jpegData_.Size() == 0) {
+    Picture().Clear();
+    Invalidate();
+    return;
+  }
+  // The BMP writer sizes the stream itself and overwrites every byte.
+  TMemoryStream& bmp = bmpImage_;
+  DecodeJob job{};
+  job.self = this;
+  job.data = &jpegData_;
+  job.bmp = &bmp;
+  job.cinfo.err = jpeg_component_error(&job.err);
+  {
+    JpegObjectGuard guard(reinterpret_cast<j_common_ptr>(&job.cinfo));
+    if (!jpeg_guarded_call(&job.err, DecodeBody, &job)) jpeg_raise_failure(&job.err);
+  }
+  if (job.warnings != 0) throw EJPEGException("There are warnings");
+  bmp.SetPosition(0);
+  Picture().Bitmap().LoadFromStream(bmp);
+  Invalidate();
+}
+
+void TCustomJPEGImage::ApplyDecodeOptions(jpeg_decompress_struct* cinfo) const {
+  switch (numOfColors_) {
+    case TNumOfColors::_16:
+      cinfo->quantize_colors = TRUE;
+      cinfo->desired_number_of_colors = 16;
+      break;
+    case TNumOfColors::_256:
+      cinfo->quantize_colors = TRUE;
+      cinfo->desired_number_of_colors = 256;
+      break;
+    case TNumOfColors::TrueColor:
+      break;
+  }
+  cinfo->dct_method = dct_method_of(dctMethod_);
+  switch (dither_) {
+    case TDither::None:
+      cinfo->dither_mode = JDITHER_NONE;
+      break;
+    case TDither::FS:
+      cinfo->dither_mode = JDITHER_FS;
+      break;
+    case TDither::Ordered:
+      cinfo->dither_mode = JDITHER_ORDERED;
+      break;
+  }
+  if (fastProcessing_) {
+    cinfo->two_pass_quantize = FALSE;
+    cinfo->dither_mode = JDITHER_ORDERED;
+    cinfo->dct_method = JDCT_IFAST;
+    cinfo->do_fancy_upsampling = FALSE;
+  }
+  if (grayScale_) cinfo->out_color_space = JCS_GRAYSCALE;
+  if (noSmooth_) cinfo->do_fancy_upsampling = FALSE;
+  if (onePass_) cinfo->two_pass_quantize = FALSE;
+}

@@ -1,0 +1,196 @@
+#include "JpgImg/bmpwriter.h"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "JpgImg/jpegerror.h"
+#include "JpgImg/streamio.h"
+#include "platform/core/pagebuffer.h"
+
+namespace {
+
+constexpr std::uint32_t kFileHeaderSize = 14;
+constexpr std::uint32_t kInfoHeaderSize = 40;
+constexpr int kTableEntries = 256;
+
+j_common_ptr common(j_decompress_ptr cinfo) {
+  return reinterpret_cast<j_common_ptr>(cinfo);
+}
+
+void put16(JOCTET* p, unsigned value) {
+  p[0] = static_cast<JOCTET>(value);
+  p[1] = static_cast<JOCTET>(value >> 8);
+}
+
+void put32(JOCTET* p, std::uint32_t value) {
+  p[0] = static_cast<JOCTET>(value);
+  p[1] = static_cast<JOCTET>(value >> 8);
+  p[2] = static_cast<JOCTET>(value >> 16);
+  p[3] = static_cast<JOCTET>(value >> 24);
+}
+
+bool is_24bit(j_decompress_ptr cinfo) {
+  return (cinfo->out_color_space == JCS_RGB || cinfo->out_color_space == JCS_EXT_BGR) &&
+         !cinfo->quantize_colors;
+}
+
+// File header, information header and colour table.
+std::uint32_t header_size_of(j_decompress_ptr cinfo) {
+  return kFileHeaderSize + kInfoHeaderSize + (is_24bit(cinfo) ? 0 : 4 * kTableEntries);
+}
+
+// The whole file; jinit_bmp_writer made sure it fits the 32-bit field.
+std::uint32_t file_size_of(j_decompress_ptr cinfo, bmp_writer_ptr writer) {
+  return static_cast<std::uint32_t>(header_size_of(cinfo) +
+                                    static_cast<std::uint64_t>(writer->file_row_bytes) *
+                                        cinfo->output_height);
+}
+
+void write_exactly(j_decompress_ptr cinfo, bmp_writer_ptr writer, const void* data,
+                   std::size_t count) {
+  if (jpeg_stream_write(common(cinfo), writer->stream, data, count) != count)
+    ERREXIT(cinfo, JERR_FILE_WRITE);
+}
+
+JSAMPROW next_store_row(j_decompress_ptr cinfo, bmp_writer_ptr writer) {
+  const JSAMPROW row = (*cinfo->mem->access_virt_sarray)(common(cinfo), writer->file_image,
+                                                         writer->next_store_row++, 1, TRUE)[0];
+  // Before the first row is stored: the library realises the array as one
+  // block of rows.
+  if (writer->next_store_row == 1)
+    AdviseHugePages(row, static_cast<std::size_t>(writer->file_row_bytes) * cinfo->output_height);
+  return row;
+}
+
+// Rows collected for a stream that is not a memory stream.
+void put_stored_rows(j_decompress_ptr cinfo, bmp_writer_ptr writer, JDIMENSION) {
+  JSAMPROW out = next_store_row(cinfo, writer);
+  std::memcpy(out, writer->row_buffer[0], writer->data_bytes);
+  std::memset(out + writer->data_bytes, 0, writer->pad_bytes);
+}
+
+// Place of an image row (top row 0) in the memory stream: BMP rows are
+// stored bottom row first.
+JSAMPROW memory_row(j_decompress_ptr cinfo, bmp_writer_ptr writer, JDIMENSION row) {
+  return writer->memory_image +
+         static_cast<std::size_t>(cinfo->output_height - 1 - row) * writer->file_row_bytes;
+}
+
+// The row is already in its place: pad it and aim at the next one.
+void put_memory_rows(j_decompress_ptr cinfo, bmp_writer_ptr writer, JDIMENSION rows_supplied) {
+  if (rows_supplied == 0) return;
+  std::memset(writer->row_buffer[0] + writer->data_bytes, 0, writer->pad_bytes);
+  ++writer->next_store_row;
+  writer->row_buffer[0] = writer->next_store_row < cinfo->output_height
+                              ? memory_row(cinfo, writer, writer->next_store_row)
+                              : writer->own_row;
+}
+
+void start_output_bmp(j_decompress_ptr cinfo, bmp_writer_ptr writer) {
+  TMemoryStream* memory = jpeg_stream_memory(writer->stream);
+  if (memory == nullptr) return;
+  // The collecting array the library set aside stays untouched.
+  if (!jpeg_stream_rewind(common(cinfo), memory, file_size_of(cinfo, writer)))
+    ERREXIT(cinfo, JERR_FILE_WRITE);
+  writer->memory_image = memory->Memory() + header_size_of(cinfo);
+  writer->put_rows = put_memory_rows;
+  writer->row_buffer[0] = memory_row(cinfo, writer, 0);
+}
+
+void finish_output_bmp(j_decompress_ptr cinfo, bmp_writer_ptr writer) {
+  const bool rgb = is_24bit(cinfo);
+  const int entries = rgb ? 0 : kTableEntries;
+  const std::uint32_t header_size = header_size_of(cinfo);
+  const std::uint32_t bfSize = file_size_of(cinfo, writer);
+
+  JOCTET file_header[kFileHeaderSize] = {};
+  JOCTET info_header[kInfoHeaderSize] = {};
+  file_header[0] = 0x42;
+  file_header[1] = 0x4D;
+  put32(file_header + 2, bfSize);
+  put32(file_header + 10, header_size);
+  put32(info_header, kInfoHeaderSize);
+  put32(info_header + 4, cinfo->output_width);
+  put32(info_header + 8, cinfo->output_height);
+  put16(info_header + 12, 1);
+  put16(info_header + 14, rgb ? 24 : 8);
+  if (cinfo->density_unit == 2) {
+    put32(info_header + 24, cinfo->X_density * 100u);
+    put32(info_header + 28, cinfo->Y_density * 100u);
+  }
+  put32(info_header + 32, static_cast<std::uint32_t>(entries));
+
+  if (!jpeg_stream_rewind(common(cinfo), writer->stream, bfSize)) ERREXIT(cinfo, JERR_FILE_WRITE);
+  write_exactly(cinfo, writer, file_header, sizeof file_header);
+  write_exactly(cinfo, writer, info_header, sizeof info_header);
+
+  if (entries > 0) {
+    if (cinfo->colormap != nullptr && cinfo->actual_number_of_colors > kTableEntries)
+      ERREXIT1(cinfo, ADDON_TOO_MANY_COLORS, cinfo->actual_number_of_colors);
+    JOCTET table[4 * kTableEntries] = {};
+    if (cinfo->colormap != nullptr) {
+      const JSAMPARRAY map = cinfo->colormap;
+      const bool colour = cinfo->out_color_components == 3;
+      for (int i = 0; i < cinfo->actual_number_of_colors; ++i) {
+        table[4 * i] = colour ? map[2][i] : map[0][i];
+        table[4 * i + 1] = colour ? map[1][i] : map[0][i];
+        table[4 * i + 2] = map[0][i];
+      }
+    } else {
+      for (int i = 0; i < kTableEntries; ++i)
+        table[4 * i] = table[4 * i + 1] = table[4 * i + 2] = static_cast<JOCTET>(i);
+    }
+    write_exactly(cinfo, writer, table, sizeof table);
+  }
+
+  if (writer->memory_image != nullptr) {
+    // The rows are in place already.
+    writer->stream->SetPosition(bfSize);
+    return;
+  }
+  for (JDIMENSION r = cinfo->output_height; r > 0; --r) {
+    const JSAMPROW row =
+        (*cinfo->mem->access_virt_sarray)(common(cinfo), writer->file_image, r - 1, 1, FALSE)[0];
+    write_exactly(cinfo, writer, row, writer->file_row_bytes);
+  }
+}
+
+}  // namespace
+
+bmp_writer_ptr jinit_bmp_writer(j_decompress_ptr cinfo) {
+  void* memory = (*cinfo->mem->alloc_small)(common(cinfo), JPOOL_IMAGE, sizeof(bmp_writer));
+  bmp_writer_ptr writer = new (memory) bmp_writer{};
+  writer->start = start_output_bmp;
+  writer->finish = finish_output_bmp;
+
+  if (cinfo->out_color_space != JCS_GRAYSCALE && cinfo->out_color_space != JCS_RGB)
+    ERREXIT(cinfo, ADDON_BMP_OUTPUT_COLORSPACE);
+  // True colour comes out of the decoder in the BMP's own order.
+  if (cinfo->out_color_space == JCS_RGB && !cinfo->quantize_colors)
+    cinfo->out_color_space = JCS_EXT_BGR;
+  writer->put_rows = put_stored_rows;
+
+  jpeg_calc_output_dimensions(cinfo);
+
+  const std::uint64_t data_bytes =
+      static_cast<std::uint64_t>(cinfo->output_width) * cinfo->output_components;
+  std::uint64_t row_bytes = data_bytes;
+  while (row_bytes % 4 != 0) ++row_bytes;
+  // The whole image must fit the 32-bit size fields of the BMP.
+  const std::uint64_t largest_header = kFileHeaderSize + kInfoHeaderSize + 4 * kTableEntries;
+  if (row_bytes * cinfo->output_height > UINT32_MAX - largest_header)
+    ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+  writer->data_bytes = static_cast<JDIMENSION>(data_bytes);
+  writer->file_row_bytes = static_cast<JDIMENSION>(row_bytes);
+  writer->pad_bytes = writer->file_row_bytes - writer->data_bytes;
+
+  writer->file_image = (*cinfo->mem->request_virt_sarray)(
+      common(cinfo), JPOOL_IMAGE, FALSE, writer->file_row_bytes, cinfo->output_height, 1);
+  writer->next_store_row = 0;
+  writer->row_buffer =
+      (*cinfo->mem->alloc_sarray)(common(cinfo), JPOOL_IMAGE, writer->file_row_bytes, 1);
+  writer->own_row = writer->row_buffer[0];
+  writer->row_buffer_height = 1;
+  return writer;
+}

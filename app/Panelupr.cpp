@@ -1,0 +1,268 @@
+#include "app/Panelupr.h"
+
+#include <array>
+
+#include "app/Abouts.h"
+#include "platform/forms/inifiles.h"
+
+TBtnBottomDlg* BtnBottomDlg = nullptr;
+
+namespace {
+
+// Design texts, in Windows-1251.
+const char* const kCaption =
+    "\xCF\xE0\xED\xE5\xEB\xFC \xF3\xEF\xF0\xE0\xE2\xEB\xE5\xED\xE8\xFF "
+    "\xEF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xFB  Snaprook";
+const char* const kGroupBox1 =
+    "\xC2\xE8\xE7\xF3\xE0\xEB\xFC\xED\xFB\xE5 \xEF\xE0\xF0\xE0\xEC\xE5\xF2\xF0\xFB";
+const char* const kCheckBox1 = "\xC2\xE8\xE4\xE8\xEC\xE0\xFF \xF4\xEE\xF0\xEC\xE0";
+const char* const kCheckBox2 =
+    "\xD0\xE0\xE7\xE2\xE5\xF0\xED\xF3\xF2\xFC \xED\xE0 \xE2\xE5\xF1\xFC \xFD\xEA\xF0\xE0\xED";
+const char* const kCheckBox4 =
+    "\xC8\xE7\xEE\xE1\xF0\xE0\xE6\xE5\xED\xE8\xE5 \xF6\xE5\xED\xF2\xF0\xE0";
+const char* const kCheckBox5 = "\xCC\xE0\xF1\xF8\xF2\xE0\xE1\xE8\xF0\xEE\xE2\xE0\xED\xE8\xE5";
+const char* const kRadioGroup1 =
+    "\xD3\xF1\xF2\xE0\xED\xEE\xE2\xEA\xE0 \xEF\xF0\xE8\xE5\xEC\xED\xE8\xEA\xE0 "
+    "\xEE\xE1\xF0\xE0\xE7\xE0 \xFD\xEA\xF0\xE0\xED\xE0";
+const char* const kGroupBox2 =
+    "\xCF\xE0\xF0\xE0\xEC\xE5\xF2\xF0\xFB \xF4\xE0\xE9\xEB\xEE\xE2 \xE4\xEB\xFF "
+    "\xE7\xE0\xEF\xE8\xF1\xE8 \xFD\xEA\xF0\xE0\xED\xEE\xE2";
+const char* const kCheckBox3 =
+    "\xC0\xE2\xF2\xEE\xE8\xED\xEA\xF0\xE5\xEC\xE5\xED\xF2 \xE8\xEC\xE5\xED\xE8 "
+    "\xF4\xE0\xE9\xEB\xEE\xE2";
+const char* const kRadioGroup2 = "\xDF\xE7\xFB\xEA \xE8\xED\xF2\xE5\xF0\xF4\xE5\xE9\xF1\xE0";
+const char* const kLabel1 =
+    "\xC8\xEC\xFF \xF4\xE0\xE9\xEB\xE0 \xE4\xEB\xFF \xEE\xE1\xF0\xE0\xE7\xE0 "
+    "\xFD\xEA\xF0\xE0\xED\xE0 (\xF0\xE0\xF1\xF8\xE8\xF0\xE5\xED\xE8\xE5 \xED\xE5 "
+    "\xE7\xE0\xE4\xE0\xE2\xE0\xF2\xFC)";
+const char* const kDestinations[] = {
+    "\xD4\xE0\xE9\xEB \xF4\xEE\xF0\xEC\xE0\xF2\xE0 .BMP",
+    "\xD4\xE0\xE9\xEB \xF4\xEE\xF0\xEC\xE0\xF2\xE0 .JPEG",
+    "\xCF\xF0\xE8\xED\xF2\xE5\xF0",
+    "\xD2\xEE\xEB\xFC\xEA\xEE \xEE\xEA\xED\xEE \xF4\xEE\xF0\xEC\xFB",
+};
+const char* const kLanguages[] = {
+    "\xC0\xED\xE3\xEB\xE8\xE9\xF1\xEA\xE8\xE9",
+    "\xC8\xF1\xEF\xE0\xED\xF1\xEA\xE8\xE9",
+    "\xD0\xF3\xF1\xF1\xEA\xE8\xE9",
+};
+
+}  // namespace
+
+TBtnBottomDlg::TBtnBottomDlg(TComponent* owner)
+    : TForm(owner, "TBtnBottomDlg"),
+      OKBtn(this),
+      CancelBtn(this),
+      GroupBox1(this),
+      CheckBox1(&GroupBox1),
+      CheckBox2(&GroupBox1),
+      CheckBox4(&GroupBox1),
+      CheckBox5(&GroupBox1),
+      RadioGroup1(this),
+      GroupBox2(this),
+      CheckBox3(&GroupBox2),
+      RadioGroup2(this),
+      Label1(this),
+      Edit1(this),
+      BitBtn1(this),
+      BitBtn2(this) {
+  SetCaption(kCaption);
+  SetBorderStyle(TFormBorderStyle::bsDialog);
+  SetBorderIcons(0);
+  SetFormStyle(TFormStyle::fsStayOnTop);
+  SetPosition(TPosition::poScreenCenter);
+  SetClientSize(393, 344);
+  SetFont(TFont{"MS Sans Serif", -11, true, clBlack});
+
+  GroupBox1.SetBounds(8, 8, 377, 65);
+  GroupBox1.SetCaption(kGroupBox1);
+  GroupBox1.SetTabOrder(3);
+  CheckBox1.SetBounds(8, 16, 177, 17);
+  CheckBox1.SetCaption(kCheckBox1);
+  CheckBox1.SetTabOrder(0);
+  CheckBox2.SetBounds(192, 16, 177, 17);
+  CheckBox2.SetCaption(kCheckBox2);
+  CheckBox2.SetEnabled(false);
+  CheckBox2.SetTabOrder(1);
+  CheckBox4.SetBounds(8, 40, 169, 17);
+  CheckBox4.SetCaption(kCheckBox4);
+  CheckBox4.SetEnabled(false);
+  CheckBox4.SetTabOrder(2);
+  CheckBox5.SetBounds(192, 40, 137, 17);
+  CheckBox5.SetCaption(kCheckBox5);
+  CheckBox5.SetEnabled(false);
+  CheckBox5.SetTabOrder(3);
+
+  RadioGroup1.SetBounds(8, 80, 377, 65);
+  RadioGroup1.SetCaption(kRadioGroup1);
+  RadioGroup1.SetColumns(2);
+  RadioGroup1.SetItems({kDestinations[0], kDestinations[1], kDestinations[2], kDestinations[3]});
+  RadioGroup1.SetItemIndex(3);
+  RadioGroup1.SetTabOrder(4);
+
+  GroupBox2.SetBounds(8, 152, 377, 49);
+  GroupBox2.SetCaption(kGroupBox2);
+  GroupBox2.SetTabOrder(6);
+  CheckBox3.SetBounds(16, 16, 337, 17);
+  CheckBox3.SetCaption(kCheckBox3);
+  CheckBox3.SetChecked(true);
+  CheckBox3.SetEnabled(false);
+  CheckBox3.SetTabOrder(0);
+
+  RadioGroup2.SetBounds(8, 208, 377, 49);
+  RadioGroup2.SetCaption(kRadioGroup2);
+  RadioGroup2.SetColumns(3);
+  RadioGroup2.SetItems({kLanguages[0], kLanguages[1], kLanguages[2]});
+  RadioGroup2.SetItemIndex(0);
+  RadioGroup2.SetTabOrder(8);
+
+  Label1.SetBounds(8, 264, 345, 13);
+  Label1.SetCaption(kLabel1);
+  Edit1.SetBounds(8, 280, 377, 20);
+  Edit1.SetTabOrder(5);
+
+  const TFont buttonFont{"System", -11, true, clBlack};
+  BitBtn1.SetBounds(8, 308, 77, 27);
+  BitBtn1.SetCaption("Close");
+  BitBtn1.SetModalResult(mrYes);
+  BitBtn1.SetDefault(true);
+  BitBtn1.SetGlyph(":/icons/close.png");
+  BitBtn1.SetFont(buttonFont);
+  BitBtn1.SetTabOrder(1);
+  BitBtn2.SetBounds(92, 308, 77, 27);
+  BitBtn2.SetCaption("About");
+  BitBtn2.SetGlyph(":/icons/about.png");
+  BitBtn2.SetFont(buttonFont);
+  BitBtn2.SetTabOrder(7);
+  OKBtn.SetBounds(224, 308, 77, 27);
+  OKBtn.SetKind(TBitBtnKind::bkOK);
+  OKBtn.SetFont(buttonFont);
+  OKBtn.SetTabOrder(0);
+  CancelBtn.SetBounds(308, 308, 77, 27);
+  CancelBtn.SetKind(TBitBtnKind::bkCancel);
+  CancelBtn.SetFont(buttonFont);
+  CancelBtn.SetTabOrder(2);
+
+  SetActiveControl(&OKBtn);
+
+  // Events are wired after the design states, as the form resource does.
+  OnActivate = [this](TObject* sender) { FormActivate(sender); };
+  RadioGroup1.OnClick = [this](TObject* sender) { RadioGroup1Click(sender); };
+  RadioGroup2.OnClick = [this](TObject* sender) { RadioGroup2Click(sender); };
+  CheckBox1.OnClick = [this](TObject* sender) { CheckBox1Click(sender); };
+  BitBtn2.OnClick = [this](TObject* sender) { BitBtn2Click(sender); };
+}
+
+int TBtnBottomDlg::ReadLanguageIndex() {
+  const TIniFile ini(LanguageFileName);
+  return ini.ReadInteger("language", "param", 0);
+}
+
+void TBtnBottomDlg::FormActivate(TObject*) {
+  RadioGroup2.SetItemIndex(ReadLanguageIndex());
+  ReadINI();
+}
+
+void TBtnBottomDlg::RadioGroup2Click(TObject*) {
+  const int index = RadioGroup2.ItemIndex();
+  // The choice is stored at once. An index the file already holds is not
+  // written again, so that a read-only language file still gives its texts.
+  if (ReadLanguageIndex() != index) {
+    TIniFile ini(LanguageFileName);
+    ini.WriteInteger("language", "param", index);
+  }
+  ReadINI();
+}
+
+void TBtnBottomDlg::RadioGroup1Click(TObject*) {
+  const int index = RadioGroup1.ItemIndex();
+  CheckBox3.SetEnabled(index == 0 || index == 1);
+}
+
+void TBtnBottomDlg::CheckBox1Click(TObject*) {
+  const bool visible = CheckBox1.Checked();
+  CheckBox2.SetEnabled(visible);
+  CheckBox4.SetEnabled(visible);
+  CheckBox5.SetEnabled(visible);
+}
+
+void TBtnBottomDlg::BitBtn2Click(TObject*) {
+  AboutWin1->ShowModal();
+}
+
+void TBtnBottomDlg::ReadINI() {
+  std::string section;
+  switch (RadioGroup2.ItemIndex()) {
+    case 0:
+      section = "1";
+      break;
+    case 1:
+      section = "2";
+      break;
+    case 2:
+      section = "3";
+      break;
+    default:
+      return;  // no language selected: the texts stay
+  }
+
+  // The 18 keys in reading order, each with the control text it becomes.
+  enum Text {
+    File,
+    File1,
+    Printer,
+    Form,
+    Caption1,
+    Lang1,
+    Lang2,
+    Lang3,
+    Caption2,
+    Check1,
+    Check2,
+    Check3,
+    Check4,
+    Check5,
+    Caption3,
+    Caption4,
+    Caption5,
+    Caption6,
+    Count
+  };
+  const std::array<const char*, Count> keys = {
+      "File", "File1", "Printer",  "Form",     "Caption1", "11",
+      "21",   "31",    "Caption2", "12",       "22",       "32",
+      "42",   "52",    "Caption3", "Caption4", "Caption5", "Caption6"};
+  const auto& destinations = RadioGroup1.Items();
+  const auto& languages = RadioGroup2.Items();
+  const std::array<std::string, Count> current = {
+      destinations[0],       destinations[1],     destinations[2],     destinations[3],
+      RadioGroup1.Caption(), languages[0],        languages[1],        languages[2],
+      RadioGroup2.Caption(), CheckBox1.Caption(), CheckBox2.Caption(), CheckBox3.Caption(),
+      CheckBox4.Caption(),   CheckBox5.Caption(), Caption(),           Label1.Caption(),
+      GroupBox1.Caption(),   GroupBox2.Caption()};
+
+  std::array<std::string, Count> texts;
+  {
+    const TIniFile ini(LanguageFileName);
+    for (int i = 0; i < Count; ++i) texts[i] = ini.ReadString(section, keys[i], current[i]);
+  }
+
+  RadioGroup2.SetCaption(texts[Caption2]);
+  RadioGroup2.SetItem(0, texts[Lang1]);
+  RadioGroup2.SetItem(1, texts[Lang2]);
+  RadioGroup2.SetItem(2, texts[Lang3]);
+  RadioGroup1.SetCaption(texts[Caption1]);
+  RadioGroup1.SetItem(0, texts[File]);
+  RadioGroup1.SetItem(1, texts[File1]);
+  RadioGroup1.SetItem(2, texts[Printer]);
+  RadioGroup1.SetItem(3, texts[Form]);
+  CheckBox1.SetCaption(texts[Check1]);
+  CheckBox2.SetCaption(texts[Check2]);
+  CheckBox3.SetCaption(texts[Check3]);
+  CheckBox4.SetCaption(texts[Check4]);
+  CheckBox5.SetCaption(texts[Check5]);
+  GroupBox1.SetCaption(texts[Caption5]);
+  GroupBox2.SetCaption(texts[Caption6]);
+  Label1.SetCaption(texts[Caption4]);
+  SetCaption(texts[Caption3]);
+}

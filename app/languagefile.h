@@ -1,0 +1,19 @@
+#pragma once
+// The prepared language file "Grabstow.ini" for a fresh installation.
+
+#include <string>
+
+// Copies the prepared language file into the Windows directory when no
+// "Grabstow.ini" is there yet. A file already there is never touched. A
+// failure is silent: the control panel then keeps its design texts.
+void SeedLanguageFile();
+
+// As above, from preparedFile into windowsDirectory (created if missing).
+// True when the file was placed; false when one was already there or the
+// copy failed.
+bool SeedLanguageFile(const std::string& preparedFile, const std::string& windowsDirectory);
+
+// The prepared file shipped with the program: ../share/grabstow/Grabstow.ini
+// beside the executable's directory (an installation), or Grabstow.ini next
+// to the executable (the build tree). Empty when neither exists.
+std::string PreparedLanguageFile();

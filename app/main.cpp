@@ -1,0 +1,20 @@
+// GRABSTOW: the resident screen-capture program.
+
+#include "app/Abouts.h"
+#include "app/Panelupr.h"
+#include "app/languagefile.h"
+#include "app/mainwindow.h"
+
+int main(int argc, char** argv) {
+  TApplication application(argc, argv);
+  Application->Initialize();
+  Application->SetTitle("Grabstow");
+  Application->SetIcon(
+      {":/icons/grabstow-16.png", ":/icons/grabstow-32.png", ":/icons/grabstow-48.png"});
+  SeedLanguageFile();
+  Application->CreateForm(Form1);
+  Application->CreateForm(BtnBottomDlg);
+  Application->CreateForm(AboutWin1);
+  Application->Run();
+  return 0;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// GRABSTOW's main window: the window the keyboard hook sends its messages to.
+// It normally stays hidden and shows the last capture when the control panel
+// makes it visible.
+
+#include "JpgImg/JpgImg.h"
+#include "platform/core/image.h"
+#include "platform/forms/extctrls.h"
+#include "platform/forms/forms.h"
+#include "platform/forms/printers.h"
+
+class TForm1 : public TForm {
+ public:
+  explicit TForm1(TComponent* owner);
+
+  TImage Image1;
+  TImageView Image1View;  // draws Image1 over the whole client area
+  TJPEGImage JPEGImage1;
+  TPrintDialog PrintDialog1;
+  TPopupMenu PopupMenu1;
+  TMenuItem dddd1;
+  TMenuItem jjjj1;
+  TMenuItem ddd1;
+  TMenuItem dd1;
+  TMenuItem Exit1;
+
+  void FormCreate(TObject* Sender);
+  void FormPaint(TObject* Sender);
+  void FormActivate(TObject* Sender);
+  void dddd1Click(TObject* Sender);
+  void jjjj1Click(TObject* Sender);
+  void ddd1Click(TObject* Sender);
+  void dd1Click(TObject* Sender);
+  void Exit1Click(TObject* Sender);
+
+  void WMCaptureReady(TMessage& Message);
+  void WMQuitRequest(TMessage& Message);
+  void WMShowPanel(TMessage& Message);
+
+  // Shows the control panel and applies, restores or quits by its result.
+  void RunControlPanel();
+  // Prints the window's image at the page's top left after the print dialog.
+  void PrintFormImage();
+};
+
+extern TForm1* Form1;
+
+// The hook library's entry, recorded at start-up so that the program is
+// linked to the library (and cannot start without it).
+extern HOOKPROC KeyHookEntry;

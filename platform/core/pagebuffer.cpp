@@ -1,0 +1,147 @@
+#include "platform/core/pagebuffer.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "platform/core/exceptions.h"
+
+// Under AddressSanitizer every block comes from calloc, so that its bounds
+// are checked.
+#if defined(__SANITIZE_ADDRESS__)
+#define PAGEBUFFER_CALLOC_ONLY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PAGEBUFFER_CALLOC_ONLY 1
+#endif
+#endif
+#ifdef PAGEBUFFER_CALLOC_ONLY
+constexpr bool kCallocOnly = true;
+#else
+constexpr bool kCallocOnly = false;
+#endif
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kPage = 4096;
+// Blocks from here on are mapped: the smallest ones fill one huge page.
+constexpr std::size_t kMappedFrom = kHugePage - kHugePage / 8;
+
+bool Mapped(std::size_t size) {
+  return !kCallocOnly && size >= kMappedFrom;
+}
+
+// The mapping for size bytes ends on a huge page when rounding up to it adds
+// at most a seventh of the size; otherwise on a small page, and the tail
+// takes small pages.
+std::size_t MappedLength(std::size_t size) {
+  const std::size_t huge = (size + kHugePage - 1) & ~(kHugePage - 1);
+  return huge - size <= size / 7 ? huge : (size + kPage - 1) & ~(kPage - 1);
+}
+
+struct Block {
+  std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  bool mapped = false;
+};
+
+// Maps one huge page more than needed and cuts the ends off, so that the
+// block starts on a huge page boundary.
+Block MapAligned(std::size_t size) {
+  if (size > std::numeric_limits<std::size_t>::max() / 2) return {};
+  const std::size_t length = MappedLength(size);
+  void* p = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+  if (p == MAP_FAILED) return {};
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+  const std::uintptr_t end = start + length + kHugePage;
+  if (aligned > start) ::munmap(p, aligned - start);
+  if (end > aligned + length)
+    ::munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
+  auto* data = reinterpret_cast<std::uint8_t*>(aligned);
+  (void)::madvise(data, length, MADV_HUGEPAGE);  // a hint: without it, small pages
+  return {data, length, true};
+}
+
+// size zero bytes, or no block (data null) when they cannot be had.
+Block Allocate(std::size_t size) {
+  if (size == 0) return {};
+  if (Mapped(size)) return MapAligned(size);
+  return {static_cast<std::uint8_t*>(std::calloc(size, 1)), size, false};
+}
+
+void Free(const Block& block) {
+  if (block.data == nullptr) return;
+  if (block.mapped)
+    ::munmap(block.data, block.size);
+  else
+    std::free(block.data);
+}
+
+}  // namespace
+
+PageBuffer::PageBuffer(std::size_t size) {
+  const Block block = Allocate(size);
+  if (size > 0 && block.data == nullptr) throw EOutOfMemory();
+  data_ = block.data;
+  size_ = block.size;
+  mapped_ = block.mapped;
+}
+
+PageBuffer::~PageBuffer() {
+  Reset();
+}
+
+PageBuffer::PageBuffer(PageBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, false)) {}
+
+PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    mapped_ = std::exchange(other.mapped_, false);
+  }
+  return *this;
+}
+
+void PageBuffer::Grow(std::size_t size, std::size_t keep) {
+  if (size <= size_) return;
+  // A mapping that can extend where it lies keeps its pages: nothing is copied.
+  if (mapped_ && size <= std::numeric_limits<std::size_t>::max() / 2) {
+    const std::size_t length = MappedLength(size);
+    if (::mremap(data_, size_, length, 0) != MAP_FAILED) {
+      size_ = length;
+      return;
+    }
+  }
+  const Block fresh = Allocate(size);
+  if (fresh.data == nullptr) throw EOutOfMemory();
+  if (keep > 0) std::memcpy(fresh.data, data_, keep);
+  Reset();
+  data_ = fresh.data;
+  size_ = fresh.size;
+  mapped_ = fresh.mapped;
+}
+
+void PageBuffer::Reset() {
+  Free({data_, size_, mapped_});
+  data_ = nullptr;
+  size_ = 0;
+  mapped_ = false;
+}
+
+void AdviseHugePages(void* start, std::size_t bytes) {
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(start);
+  if (bytes < kHugePage || begin > std::numeric_limits<std::uintptr_t>::max() - bytes) return;
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+  const std::uintptr_t last = (begin + bytes) & ~std::uintptr_t{kHugePage - 1};
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}

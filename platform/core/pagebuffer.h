@@ -1,0 +1,45 @@
+#pragma once
+// Zero-filled byte storage for image-sized buffers: bitmap pixels and memory
+// streams. A block of 1.75 MiB or more is mapped from the system directly,
+// aligned to 2 MiB and marked for transparent huge pages: its fresh pages are
+// already zero, a screen image costs a few dozen page faults instead of
+// thousands, and the memory goes back to the system when the block is freed.
+// Smaller blocks come from calloc.
+
+#include <cstddef>
+#include <cstdint>
+
+class PageBuffer {
+ public:
+  PageBuffer() = default;
+  // At least size bytes, all zero. EOutOfMemory when they cannot be had.
+  explicit PageBuffer(std::size_t size);
+  ~PageBuffer();
+  PageBuffer(PageBuffer&& other) noexcept;
+  PageBuffer& operator=(PageBuffer&& other) noexcept;
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
+  // Usable bytes: at least the size asked for; 0 without a block.
+  std::size_t size() const { return size_; }
+
+  // Grows to at least size bytes. The first keep bytes (keep <= size()) are
+  // kept; no byte after them gains a value other than zero, and every new
+  // byte is zero. EOutOfMemory leaves the buffer as it was.
+  void Grow(std::size_t size, std::size_t keep);
+  // Frees the block.
+  void Reset();
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool mapped_ = false;
+};
+
+// Marks the whole huge pages inside the bytes from start for transparent huge
+// pages, for image memory that another allocator hands out (the JPEG
+// library's whole-image arrays). Done before the bytes are first touched, it
+// spares the page faults; it is a hint and never changes their content.
+void AdviseHugePages(void* start, std::size_t bytes);

@@ -1,0 +1,107 @@
+#pragma once
+// Streams of the class library. Read and Write move as many bytes as they can
+// and return the count actually moved; ReadBuffer and WriteBuffer raise when
+// the whole count cannot be moved.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/core/pagebuffer.h"
+
+enum class TSeekOrigin { soFromBeginning, soFromCurrent, soFromEnd };
+
+class TStream {
+ public:
+  TStream() = default;
+  TStream(const TStream&) = delete;
+  TStream& operator=(const TStream&) = delete;
+  virtual ~TStream() = default;
+
+  virtual std::size_t Read(void* buffer, std::size_t count) = 0;
+  virtual std::size_t Write(const void* buffer, std::size_t count) = 0;
+  // Returns the new position. Positions below 0 are clamped to 0.
+  virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) = 0;
+
+  std::int64_t Position() { return Seek(0, TSeekOrigin::soFromCurrent); }
+  void SetPosition(std::int64_t position) { Seek(position, TSeekOrigin::soFromBeginning); }
+  virtual std::int64_t Size();
+  virtual void SetSize(std::int64_t size) = 0;
+
+  // Whole-count variants: EReadError / EWriteError when fewer bytes move.
+  void ReadBuffer(void* buffer, std::size_t count);
+  void WriteBuffer(const void* buffer, std::size_t count);
+
+  // Copies count bytes from source's current position; count 0 (or less)
+  // copies the whole source from its first byte. Returns the count copied;
+  // EReadError / EWriteError when not all of it can be moved.
+  std::int64_t CopyFrom(TStream& source, std::int64_t count);
+};
+
+class TMemoryStream : public TStream {
+ public:
+  TMemoryStream() = default;
+
+  std::size_t Read(void* buffer, std::size_t count) override;
+  std::size_t Write(const void* buffer, std::size_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t Size() override { return static_cast<std::int64_t>(size_); }
+  // Growing fills with zero bytes; the position stays unless it would lie
+  // beyond the new end.
+  void SetSize(std::int64_t size) override;
+
+  // Reserves room for a size of at least capacity bytes, so that writing up to
+  // it needs no further allocation. Size and position stay.
+  void SetCapacity(std::int64_t capacity);
+  // Size 0, position 0.
+  void Clear();
+  // Replaces the whole content by the whole content of source (read from its
+  // first byte); position 0 afterwards.
+  void LoadFromStream(TStream& source);
+  void LoadFromFile(const std::string& fileName);
+  void SaveToStream(TStream& dest);
+  void SaveToFile(const std::string& fileName);
+
+  const std::uint8_t* Memory() const { return buffer_.data(); }
+  std::uint8_t* Memory() { return buffer_.data(); }
+
+ private:
+  // Room for at least capacity bytes; the content stays.
+  void Reserve(std::size_t capacity);
+  // Bytes from..to-1 read as zeros afterwards.
+  void Zero(std::size_t from, std::size_t to);
+
+  PageBuffer buffer_;
+  std::size_t size_ = 0;
+  std::size_t position_ = 0;
+  // Every byte of the buffer from here on is zero: growth needs no filling
+  // there, and a fresh buffer needs none at all.
+  std::size_t dirty_ = 0;
+};
+
+// File open modes.
+enum TFileMode { fmCreate, fmOpenRead, fmOpenWrite, fmOpenReadWrite };
+
+class TFileStream : public TStream {
+ public:
+  // fmCreate: a new file, or an existing one emptied (EFCreateError when it
+  // cannot be created). The open modes raise EFOpenError.
+  TFileStream(const std::string& fileName, TFileMode mode);
+  ~TFileStream() override;
+
+  std::size_t Read(void* buffer, std::size_t count) override;
+  std::size_t Write(const void* buffer, std::size_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  void SetSize(std::int64_t size) override;
+
+  const std::string& FileName() const { return fileName_; }
+  // True once a write has failed on this stream (disk full and the like).
+  bool WriteFailed() const { return writeFailed_; }
+
+ private:
+  std::string fileName_;
+  int fd_ = -1;
+  bool writeFailed_ = false;
+};

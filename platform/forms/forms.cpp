@@ -1,0 +1,413 @@
+// Forms: the top-level window, its modal run, window messages and ShowWindow.
+
+#include <QBackingStore>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <unordered_map>
+
+#include "platform/core/exceptions.h"
+#include "platform/forms/forms.h"
+#include "platform/forms/internal.h"
+#include "platform/forms/qttext.h"
+#include "platform/forms/stdctrls.h"
+
+namespace {
+
+std::unordered_map<HWND, TForm*>& FormsByHandle() {
+  static std::unordered_map<HWND, TForm*> forms;
+  return forms;
+}
+
+void CollectButtons(const TWinControl& parent, std::vector<TButton*>& out) {
+  for (TControl* child : parent.Controls()) {
+    if (auto* button = dynamic_cast<TButton*>(child)) out.push_back(button);
+    if (auto* container = dynamic_cast<TWinControl*>(child)) CollectButtons(*container, out);
+  }
+}
+
+void CollectFocusWidgets(const TWinControl& parent, std::vector<QWidget*>& out) {
+  for (TControl* child : parent.TabList()) {
+    if (child->TabStop()) {
+      for (QWidget* w : child->FocusWidgets()) out.push_back(w);
+    }
+    if (auto* container = dynamic_cast<TWinControl*>(child)) CollectFocusWidgets(*container, out);
+  }
+}
+
+}  // namespace
+
+void FormWidget::paintEvent(QPaintEvent*) {
+  if (form_) form_->DoPaint();
+}
+
+void FormWidget::PaintWithoutScreen() {
+  if (form_) form_->DoPaint();
+}
+
+void FormWidget::closeEvent(QCloseEvent* event) {
+  // The layer hides and ends forms itself and never closes a widget: a close
+  // event is the window system's request, the title bar's close command.
+  event->ignore();
+  if (form_) {
+    TForm* form = form_;
+    GuardedCall([form] { form->WindowCloseRequest(); });
+  }
+}
+
+bool FormWidget::event(QEvent* event) {
+  if (form_) {
+    switch (event->type()) {
+      case QEvent::WindowActivate:
+        if (Application) Application->FormFocused(form_);
+        break;
+      case QEvent::WinIdChange:
+      case QEvent::Show:
+        form_->UpdateNativeHandle();
+        break;
+      default:
+        break;
+    }
+  }
+  const bool handled = QWidget::event(event);
+  if (event->type() == QEvent::Hide && !isVisible()) {
+    // A hidden form gives back its window image (a shared-memory segment of
+    // its full size); the next show makes a new one and paints it whole.
+    if (QBackingStore* store = backingStore()) store->resize(QSize(0, 0));
+  }
+  return handled;
+}
+
+TForm::TForm(TComponent* owner, const std::string& className)
+    : TWinControl(nullptr), className_(className), window_(new FormWidget(this)) {
+  (void)owner;  // forms are owned by the application that creates them
+  SetWidget(window_);
+  window_->setAttribute(Qt::WA_DeleteOnClose, false);
+  window_->setFont(ToQFont(Font()));
+  handle_ = RegisterWindow(className_, "", [this](UINT message, WPARAM wParam, LPARAM lParam) {
+    return Dispatch(message, wParam, lParam);
+  });
+  FormsByHandle()[handle_] = this;
+  if (Application) Application->FormCreated(this);
+  ApplyWindowFlags();
+}
+
+TForm::~TForm() {
+  if (Application) Application->FormDestroyed(this);
+  FormsByHandle().erase(handle_);
+  UnregisterWindow(handle_);
+  if (modalLoop_) modalLoop_->quit();
+  window_->form_ = nullptr;
+}
+
+bool TForm::Visible() const {
+  return window_->isVisible();
+}
+
+void TForm::SetClientSize(int width, int height) {
+  TControl::SetBounds(Left(), Top(), width, height);
+  if (borderStyle_ == TFormBorderStyle::bsSizeable) {
+    window_->setMinimumSize(0, 0);
+    window_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    window_->resize(width, height);
+  } else {
+    window_->setFixedSize(width, height);
+  }
+}
+
+int TForm::ClientWidth() const {
+  return window_->width();
+}
+
+int TForm::ClientHeight() const {
+  return window_->height();
+}
+
+void TForm::SetBorderIcons(unsigned icons) {
+  borderIcons_ = icons;
+  ApplyWindowFlags();
+}
+
+void TForm::SetBorderStyle(TFormBorderStyle style) {
+  borderStyle_ = style;
+  SetClientSize(Width(), Height());
+  ApplyWindowFlags();
+}
+
+void TForm::SetFormStyle(TFormStyle style) {
+  formStyle_ = style;
+  ApplyWindowFlags();
+}
+
+void TForm::ApplyWindowFlags() {
+  Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+  if (borderStyle_ == TFormBorderStyle::bsDialog) {
+    flags |= Qt::Dialog;
+    // A dialog border carries the system menu's close box only.
+    if (borderIcons_ & biSystemMenu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  } else if (borderIcons_ & biSystemMenu) {
+    flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (borderIcons_ & biMinimize) flags |= Qt::WindowMinimizeButtonHint;
+    if (borderIcons_ & biMaximize) flags |= Qt::WindowMaximizeButtonHint;
+  } else {
+    // Without a system menu Windows shows the minimise box alone.
+    if (borderIcons_ & biMinimize) flags |= Qt::WindowMinimizeButtonHint;
+  }
+  if (formStyle_ == TFormStyle::fsStayOnTop) flags |= Qt::WindowStaysOnTopHint;
+  if (window_->windowFlags() == flags) return;
+  const bool visible = window_->isVisible();
+  window_->setWindowFlags(flags);  // may recreate the native window
+  if (visible) window_->show();
+  UpdateNativeHandle();
+}
+
+void TForm::UpdateNativeHandle() {
+  // Only an X display has native windows that other processes can find.
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  if (!window_->testAttribute(Qt::WA_WState_Created)) return;
+  QWindow* handle = window_->windowHandle();
+  if (!handle) return;
+  const auto id = static_cast<unsigned long>(handle->winId());
+  if (id == nativeWindow_) return;
+  nativeWindow_ = id;
+  SetWindowNativeHandle(handle_, id);
+}
+
+void TForm::CaptionChanged() {
+  window_->setWindowTitle(ToQString(Caption()));
+  SetWindowCaption(handle_, Caption());
+}
+
+void TForm::ApplyTabOrder() {
+  if (tabOrderApplied_) return;
+  tabOrderApplied_ = true;
+  std::vector<QWidget*> chain;
+  CollectFocusWidgets(*this, chain);
+  for (std::size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
+void TForm::PrepareShow() {
+  ApplyTabOrder();
+  if (position_ == TPosition::poScreenCenter) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect area = screen->geometry();
+      const QRect frame = window_->frameGeometry();
+      const int w = std::max(frame.width(), window_->width());
+      const int h = std::max(frame.height(), window_->height());
+      window_->move(area.x() + (area.width() - w) / 2, area.y() + (area.height() - h) / 2);
+    }
+  }
+  if (activeControl_ && activeControl_->CanFocus()) {
+    activeControl_->SetFocus();
+  }
+}
+
+void TForm::Show() {
+  if (!Visible()) {
+    PrepareShow();
+    window_->show();
+  }
+  BringToFront();
+}
+
+// Raises and activates the shown window, gives the focus to its active
+// control, and tells the application that the focus moved into this form.
+void TForm::BringToFront() {
+  window_->raise();
+  window_->activateWindow();
+  UpdateNativeHandle();
+  if (activeControl_ && activeControl_->CanFocus()) activeControl_->SetFocus();
+  if (Application) Application->FormFocused(this);
+}
+
+void TForm::Hide() {
+  window_->hide();
+}
+
+void TForm::Close() {
+  if (Modal()) {
+    SetModalResult(mrCancel);
+    return;
+  }
+  TCloseAction action = TCloseAction::caHide;
+  if (OnClose) OnClose(this, action);
+  if (action == TCloseAction::caNone) return;
+  if (Application && Application->MainForm() == this) {
+    Application->Terminate();
+  } else if (action == TCloseAction::caMinimize) {
+    window_->showMinimized();
+  } else {
+    Hide();
+  }
+}
+
+void TForm::WindowCloseRequest() {
+  // The close box exists only with a system menu; the main form also follows
+  // a close request of the session, so that logging out ends the program.
+  const bool mainForm = Application && Application->MainForm() == this;
+  if ((borderIcons_ & biSystemMenu) || mainForm) Close();
+}
+
+void TForm::SetModalResult(TModalResult value) {
+  modalResult_ = value;
+  if (value != mrNone && modalLoop_) modalLoop_->quit();
+}
+
+TModalResult TForm::ShowModal() {
+  if (Visible() || Modal()) throw EInvalidOperation("Cannot make a visible window modal");
+  TApplication* app = Application;
+  TForm* previous = app ? app->ActiveForm() : nullptr;
+  QEventLoop loop;
+  modalResult_ = mrNone;
+  modalLoop_ = &loop;
+  if (app) app->PushModal(this, &loop);
+
+  // Ends the run on every path: hides the form and hands the active-form
+  // role back to the form that held it, without an activation event.
+  struct EndRun {
+    TForm* form;
+    TApplication* app;
+    QEventLoop* loop;
+    TForm* previous;
+    ~EndRun() {
+      form->window_->hide();
+      form->window_->setWindowModality(Qt::NonModal);
+      form->modalLoop_ = nullptr;
+      if (app && Application == app) app->PopModal(form, loop, previous);
+    }
+  } endRun{this, app, &loop, previous};
+
+  window_->setWindowModality(Qt::ApplicationModal);
+  PrepareShow();
+  window_->show();
+  BringToFront();
+
+  for (;;) {
+    if (app && app->Terminated()) modalResult_ = mrCancel;
+    if (modalResult_ == mrNone) {
+      loop.exec();
+      if (app && app->Terminated()) modalResult_ = mrCancel;
+      if (modalResult_ == mrNone) continue;
+    }
+    TCloseAction action = TCloseAction::caHide;
+    if (OnClose) GuardedCall([&] { OnClose(this, action); });
+    if (action == TCloseAction::caNone && !(app && app->Terminated())) {
+      modalResult_ = mrNone;
+      continue;
+    }
+    break;
+  }
+  return modalResult_;
+}
+
+void TForm::SetMessageHandler(UINT message, TMessageHandler handler) {
+  messageHandlers_[message] = std::move(handler);
+}
+
+LRESULT TForm::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
+  TMessage msg{message, wParam, lParam, 0};
+  const auto it = messageHandlers_.find(message);
+  if (it == messageHandlers_.end()) return 0;
+  TMessageHandler handler = it->second;  // the handler may replace itself
+  GuardedCall([&] { handler(msg); });
+  return msg.Result;
+}
+
+LRESULT TForm::Perform(UINT message, WPARAM wParam, LPARAM lParam) {
+  return Dispatch(message, wParam, lParam);
+}
+
+void TForm::DoCreate() {
+  if (OnCreate) GuardedCall([this] { OnCreate(this); });
+}
+
+void TForm::DoActivate() {
+  if (OnActivate) GuardedCall([this] { OnActivate(this); });
+}
+
+void TForm::DoPaint() {
+  painting_ = true;
+  if (OnPaint) GuardedCall([this] { OnPaint(this); });
+  painting_ = false;
+}
+
+bool TForm::DialogKey(QWidget* receiver, bool escape) {
+  std::vector<TButton*> buttons;
+  CollectButtons(*this, buttons);
+  if (escape) {
+    for (TButton* button : buttons) {
+      if (button->Cancel() && button->CanFocus()) {
+        button->Click();
+        return true;
+      }
+    }
+    return false;
+  }
+  // A focused button takes Enter itself; otherwise the first default button.
+  if (auto* focused = dynamic_cast<TButton*>(ControlOfWidget(receiver))) {
+    if (!focused->CanFocus()) return false;
+    focused->Click();
+    return true;
+  }
+  for (TButton* button : buttons) {
+    if (button->Default() && button->CanFocus()) {
+      button->Click();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TForm::ApplyShowWindow(int command) {
+  const bool wasVisible = Visible();
+  const Qt::WindowStates state = window_->windowState();
+  bool shown = false;
+  switch (command) {
+    case SW_HIDE:
+      if (wasVisible) window_->hide();
+      break;
+    case SW_SHOWMINIMIZED:
+      if (!wasVisible || !(state & Qt::WindowMinimized)) window_->showMinimized();
+      break;
+    case SW_SHOWMAXIMIZED:
+      if (!wasVisible || !(state & Qt::WindowMaximized)) {
+        window_->showMaximized();
+        shown = true;
+      }
+      break;
+    default:  // SW_SHOWNORMAL and the other showing commands
+      if (!wasVisible || (state & (Qt::WindowMaximized | Qt::WindowMinimized))) {
+        window_->showNormal();
+        shown = true;
+      }
+      break;
+  }
+  if (shown) {
+    ApplyTabOrder();
+    window_->raise();
+    window_->activateWindow();
+    UpdateNativeHandle();
+    if (Application) Application->FormFocused(this);
+  }
+  return wasVisible;
+}
+
+bool TForm::ShowWindowCommand(int command) {
+  if (painting_) {
+    // Changing the window inside its own paint is applied after the paint.
+    const bool wasVisible = Visible();
+    QTimer::singleShot(0, window_, [this, command] { ApplyShowWindow(command); });
+    return wasVisible;
+  }
+  return ApplyShowWindow(command);
+}
+
+BOOL ShowWindow(HWND window, int command) {
+  const auto& forms = FormsByHandle();
+  const auto it = forms.find(window);
+  if (it == forms.end()) return 0;
+  return it->second->ShowWindowCommand(command) ? 1 : 0;
+}

@@ -1,0 +1,96 @@
+#include "platform/forms/printers.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+
+#include "platform/core/exceptions.h"
+#include "platform/forms/qtimage.h"
+#include "platform/forms/qttext.h"
+
+TPrinter::TPrinter() = default;
+
+TPrinter::~TPrinter() = default;
+
+QPrinter& TPrinter::QtPrinter() {
+  if (!printer_) {
+    printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    // The page's corner is the origin, and device units are the printer's
+    // own pixels; queues that default to grey still print a capture in colour.
+    printer_->setFullPage(true);
+    printer_->setColorMode(QPrinter::Color);
+    qAddPostRoutine(&TPrinter::ReleaseQt);
+  }
+  return *printer_;
+}
+
+std::string TPrinter::Target() {
+  QPrinter& printer = QtPrinter();
+  if (!printer.outputFileName().isEmpty()) return FromQString(printer.outputFileName());
+  return FromQString(printer.printerName());
+}
+
+void TPrinter::BeginDoc() {
+  if (printing_) throw EPrinter("Printing in progress");
+  page_.clear();
+  printing_ = true;
+}
+
+void TPrinter::EndDoc() {
+  if (!printing_) throw EPrinter("Printer is not currently printing");
+  std::vector<Placed> page = std::move(page_);
+  page_.clear();
+  printing_ = false;
+  // Everything that can fail before the job reaches the printer comes first.
+  std::vector<std::pair<QPoint, QImage>> images;
+  for (const Placed& placed : page)
+    images.emplace_back(QPoint(placed.x, placed.y), ToQImage(placed.bitmap));
+  QPrinter& printer = QtPrinter();
+  printer.setFullPage(true);
+  QPainter painter;
+  if (!painter.begin(&printer)) {
+    const std::string target = Target();
+    throw EPrinter(target.empty() ? std::string("Cannot start printing: no printer is available")
+                                  : "Cannot start printing on " + target);
+  }
+  // Device pixels, with no scaling or smoothing between bitmap and page;
+  // images go into PDF output losslessly rather than as JPEG.
+  painter.resetTransform();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  painter.setRenderHint(QPainter::LosslessImageRendering, true);
+  for (const auto& [point, image] : images)
+    if (!image.isNull()) painter.drawImage(point, image);
+  if (!painter.end() || printer.printerState() == QPrinter::Error)
+    throw EPrinter("Printing on " + Target() + " failed");
+}
+
+void TPrinter::Abort() {
+  page_.clear();
+  printing_ = false;
+}
+
+void TPrinter::Draw(int x, int y, const TBitmap& bitmap) {
+  if (!printing_) throw EPrinter("Printer is not currently printing");
+  page_.push_back({x, y, bitmap});  // shares the pixels
+}
+
+void TPrinter::ReleaseQt() {
+  TPrinter& printer = Printer();
+  printer.Abort();
+  printer.printer_.reset();
+}
+
+int TPrinter::Resolution() {
+  return QtPrinter().resolution();
+}
+
+TPrinter& Printer() {
+  static TPrinter printer;
+  return printer;
+}
+
+bool TPrintDialog::Execute() {
+  QPrintDialog dialog(&Printer().QtPrinter(), QApplication::activeWindow());
+  return dialog.exec() == QDialog::Accepted;
+}

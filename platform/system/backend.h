@@ -1,0 +1,37 @@
+#pragma once
+// What the layer needs of its platform backend (one backend, chosen by the
+// build: x11/). Nothing outside platform/system includes this.
+
+#include <string>
+#include <vector>
+
+#include "winapi.h"
+
+namespace backend {
+
+// Starts reading the keyboard of the whole display into DispatchKeyEvent.
+// False when there is no display or it cannot report raw key events.
+bool StartKeySource();
+// Stops reading the keyboard (the last hook was removed).
+void StopKeySource();
+
+// A top-level window of another process with this WM_CLASS class and title
+// (nullptr matches any), skipping the windows of this process; 0 if none.
+unsigned long FindForeignWindow(const char* className, const char* windowName,
+                                const std::vector<unsigned long>& ownWindows);
+// Hands the message to the process that owns the window.
+void PostForeignMessage(unsigned long window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Gives the window its class name and makes it findable by other processes;
+// Withdraw undoes the latter when the window goes away or is replaced.
+void PublishWindow(unsigned long window, const std::string& className);
+void WithdrawWindow(unsigned long window);
+
+// A modal box with the text, the caption as its title and an OK button.
+// Returns when it is closed, at once when there is no display.
+void ShowMessageBox(const char* text, const char* caption);
+
+}  // namespace backend
+
+// The registered window of this process shown by an X window; nullptr if none.
+HWND LocalWindowFromNativeHandle(unsigned long window);

@@ -1,0 +1,204 @@
+// The clipboard through Qt (on X11 the CLIPBOARD selection). Our own bitmap
+// goes there as an image that Qt offers to other programs as image/png,
+// image/bmp and its other formats, and is kept beside it unchanged, so that
+// this process reads back exactly the bitmap it stored, at its depth and
+// with its palette.
+
+#include "clipboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+
+#include "imageimport.h"
+#include "platform/core/exceptions.h"
+#include "platform/core/graphics.h"
+
+namespace {
+
+// Our bitmap on the clipboard. The image that other programs are offered is
+// made only when one of them (or Qt, for one of its image formats) asks:
+// setting the clipboard on the key-down costs no conversion, and PNG or BMP
+// encoding happens only for a paste.
+class BitmapMimeData : public QMimeData {
+ public:
+  explicit BitmapMimeData(const TBitmap& bitmap) : bitmap_(bitmap) {}
+  const TBitmap& Bitmap() const { return bitmap_; }
+
+  bool hasFormat(const QString& mimeType) const override {
+    return mimeType == kImageFormat || QMimeData::hasFormat(mimeType);
+  }
+  QStringList formats() const override {
+    QStringList list = QMimeData::formats();
+    if (!list.contains(kImageFormat)) list.prepend(kImageFormat);
+    return list;
+  }
+
+ protected:
+  QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
+
+ private:
+  static inline const QString kImageFormat = QStringLiteral("application/x-qt-image");
+  TBitmap bitmap_;
+  mutable QImage image_;  // made on the first request
+};
+
+// Formats of other programs' images that we read, in order of preference.
+constexpr const char* kImageTypes[][2] = {
+    {"image/png", "png"}, {"image/bmp", "bmp"}, {"image/x-bmp", "bmp"}};
+
+QClipboard* Clipboard() {
+  return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard()
+                                                                      : nullptr;
+}
+
+const QMimeData* Content() {
+  QClipboard* clipboard = Clipboard();
+  return clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+}
+
+const BitmapMimeData* OwnContent(const QMimeData* content) {
+  return dynamic_cast<const BitmapMimeData*>(content);
+}
+
+bool HasPalette(const TBitmap& bitmap) {
+  return bitmap.BitCount() <= 8 && !bitmap.Empty() && !bitmap.Palette().empty();
+}
+
+bool SameFields(const TBitmap& bitmap, std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+  return bitmap.BitFields() == TBitFields{r, g, b};
+}
+
+// A pixel of a 16- or 32-bit bitmap as 8-bit red, green, blue.
+std::uint8_t Channel(std::uint32_t pixel, std::uint32_t mask) {
+  if (mask == 0) return 0;
+  int shift = 0;
+  while (!(mask & (1u << shift))) ++shift;
+  const std::uint32_t max = mask >> shift;
+  return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255u / max);
+}
+
+// A copy in 32-bit RGB for layouts that QImage has no format of.
+QImage ConvertedImage(const TBitmap& bitmap) {
+  const int w = bitmap.Width(), h = bitmap.Height();
+  QImage image(w, h, QImage::Format_RGB32);
+  if (image.isNull()) throw EOutOfMemory();
+  const TBitFields& f = bitmap.BitFields();
+  const auto& palette = bitmap.Palette();
+  const int bits = bitmap.BitCount();
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* row = bitmap.ScanLine(y);
+    auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < w; ++x) {
+      if (bits <= 8) {
+        const int perByte = 8 / bits;
+        const int shift = 8 - bits * (x % perByte + 1);
+        const unsigned index = (row[x / perByte] >> shift) & ((1u << bits) - 1);
+        const TRGBQuad c = index < palette.size() ? palette[index] : TRGBQuad{};
+        out[x] = qRgb(c.rgbRed, c.rgbGreen, c.rgbBlue);
+      } else if (bits == 16 || bits == 32) {
+        std::uint32_t p = 0;
+        for (int i = bits / 8 - 1; i >= 0; --i) p = (p << 8) | row[x * (bits / 8) + i];
+        out[x] = qRgb(Channel(p, f.red), Channel(p, f.green), Channel(p, f.blue));
+      } else {
+        out[x] = qRgb(row[x * 3 + 2], row[x * 3 + 1], row[x * 3]);
+      }
+    }
+  }
+  return image;
+}
+
+// The image that other programs are offered. Where QImage has the bitmap's
+// layout it reads the bitmap's own pixels (a shared copy keeps them alive),
+// so a full-screen capture is not duplicated.
+QImage ImageOf(const TBitmap& bitmap) {
+  QImage::Format format = QImage::Format_Invalid;
+  switch (bitmap.BitCount()) {
+    case 1:
+      format = QImage::Format_Mono;
+      break;
+    case 8:
+      format = QImage::Format_Indexed8;
+      break;
+    case 16:
+      if (SameFields(bitmap, 0xF800, 0x07E0, 0x001F)) format = QImage::Format_RGB16;
+      if (SameFields(bitmap, 0x7C00, 0x03E0, 0x001F)) format = QImage::Format_RGB555;
+      break;
+    case 24:
+      format = QImage::Format_BGR888;
+      break;
+    case 32:
+      if (SameFields(bitmap, 0x00FF0000, 0x0000FF00, 0x000000FF)) format = QImage::Format_RGB32;
+      if (SameFields(bitmap, 0x3FF00000, 0x000FFC00, 0x000003FF)) format = QImage::Format_RGB30;
+      break;
+    default:
+      break;
+  }
+  const bool contiguous =
+      bitmap.Height() < 2 || bitmap.ScanLine(1) == bitmap.ScanLine(0) + bitmap.RowBytes();
+  if (format == QImage::Format_Invalid || !contiguous) return ConvertedImage(bitmap);
+
+  auto* keeper = new TBitmap(bitmap);  // shares the pixels; released with the image
+  const TBitmap& pixels = *keeper;
+  QImage image(
+      pixels.ScanLine(0), pixels.Width(), pixels.Height(),
+      static_cast<qsizetype>(pixels.RowBytes()), format,
+      [](void* info) { delete static_cast<TBitmap*>(info); }, keeper);
+  if (format == QImage::Format_Mono || format == QImage::Format_Indexed8) {
+    QList<QRgb> colors;
+    for (const TRGBQuad& c : pixels.Palette()) colors.append(qRgb(c.rgbRed, c.rgbGreen, c.rgbBlue));
+    colors.resize(1 << pixels.BitCount(), qRgb(0, 0, 0));
+    image.setColorTable(colors);
+  }
+  return image;
+}
+
+QVariant BitmapMimeData::retrieveData(const QString& mimeType, QMetaType type) const {
+  if (mimeType != kImageFormat) return QMimeData::retrieveData(mimeType, type);
+  if (image_.isNull()) image_ = ImageOf(bitmap_);
+  return image_;
+}
+
+}  // namespace
+
+bool IsClipboardFormatAvailable(UINT format) {
+  const QMimeData* content = Content();
+  if (content == nullptr) return false;
+  if (const BitmapMimeData* own = OwnContent(content)) {
+    if (format == CF_BITMAP) return !own->Bitmap().Empty();
+    if (format == CF_PALETTE) return HasPalette(own->Bitmap());
+    return false;
+  }
+  if (format != CF_BITMAP) return false;
+  for (const auto& type : kImageTypes)
+    if (content->hasFormat(type[0])) return true;
+  return false;
+}
+
+void GetClipboardBitmap(TBitmap& bitmap) {
+  const QMimeData* content = Content();
+  if (content == nullptr) throw EInvalidGraphic("The clipboard holds no bitmap");
+  if (const BitmapMimeData* own = OwnContent(content)) {
+    if (own->Bitmap().Empty()) throw EInvalidGraphic("The clipboard holds no bitmap");
+    bitmap = own->Bitmap();
+    return;
+  }
+  for (const auto& type : kImageTypes) {
+    if (!content->hasFormat(type[0])) continue;
+    const QByteArray data = content->data(type[0]);
+    bitmap = DecodeClipboardImage(data.constData(), static_cast<std::size_t>(data.size()), type[1]);
+    return;
+  }
+  throw EInvalidGraphic("The clipboard holds no bitmap");
+}
+
+void SetClipboardBitmap(const TBitmap& bitmap) {
+  QClipboard* clipboard = Clipboard();
+  if (clipboard == nullptr) return;
+  if (bitmap.Empty()) {
+    clipboard->clear(QClipboard::Clipboard);
+    return;
+  }
+  clipboard->setMimeData(new BitmapMimeData(bitmap), QClipboard::Clipboard);
+}

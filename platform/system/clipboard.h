@@ -1,0 +1,21 @@
+#pragma once
+// The clipboard with its bitmap formats. CF_BITMAP is a bitmap put there by
+// this process (kept at its own depth, with its palette as CF_PALETTE) or by
+// another X program (image/png or image/bmp).
+
+#include "winapi.h"
+
+class TBitmap;
+
+constexpr UINT CF_BITMAP = 2;
+constexpr UINT CF_PALETTE = 9;
+
+// True when the clipboard holds data of the format.
+bool IsClipboardFormatAvailable(UINT format);
+// Fills bitmap from CF_BITMAP, with the CF_PALETTE palette applied when there
+// is one. Raises EInvalidGraphic when there is no bitmap or its data is
+// malformed or of an absurd size; the bitmap is then left as it was.
+void GetClipboardBitmap(TBitmap& bitmap);
+// Empties the clipboard and stores the bitmap (and its palette) as its only
+// content; other programs can paste it as image/png and image/bmp.
+void SetClipboardBitmap(const TBitmap& bitmap);

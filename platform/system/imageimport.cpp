@@ -1,0 +1,98 @@
+#include "imageimport.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "platform/core/exceptions.h"
+
+namespace {
+
+constexpr const char* kInvalid = "Bitmap image is not valid";
+
+bool SizeAcceptable(const QSize& size) {
+  if (!size.isValid() || size.isEmpty()) return false;
+  if (size.width() > kMaxImportSide || size.height() > kMaxImportSide) return false;
+  return static_cast<std::size_t>(size.width()) * static_cast<std::size_t>(size.height()) * 4 <=
+         kMaxImportBytes;
+}
+
+std::string SizeText(const QSize& size) {
+  return std::to_string(size.width()) + " x " + std::to_string(size.height());
+}
+
+std::uint32_t Little(const unsigned char* p, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// Qt's BMP reader fills rows missing at the end of the data with zeros; an
+// uncompressed BMP whose pixels do not fit in the data is refused instead.
+bool BmpPixelsPresent(const unsigned char* p, std::size_t size) {
+  if (size < 26) return false;
+  const std::uint32_t offset = Little(p + 10, 4);
+  const std::uint32_t header = Little(p + 14, 4);
+  std::int64_t width = 0, height = 0;
+  std::uint32_t bits = 0, compression = 0;
+  if (header == 12) {
+    width = Little(p + 18, 2);
+    height = Little(p + 20, 2);
+    bits = Little(p + 24, 2);
+  } else {
+    if (size < 34) return false;
+    width = static_cast<std::int32_t>(Little(p + 18, 4));
+    height = static_cast<std::int32_t>(Little(p + 22, 4));
+    bits = Little(p + 28, 2);
+    compression = Little(p + 30, 4);
+  }
+  if (compression == 1 || compression == 2) return true;  // run-length coded: any length
+  if (width <= 0 || height == 0 || width > kMaxImportSide) return true;  // Qt refuses these
+  const std::int64_t rowBytes = (width * bits + 31) / 32 * 4;
+  const std::int64_t rows = height < 0 ? -height : height;
+  return static_cast<std::int64_t>(offset) + rowBytes * rows <= static_cast<std::int64_t>(size);
+}
+
+}  // namespace
+
+TBitmap DecodeClipboardImage(const void* data, std::size_t size, const char* format) {
+  if (data == nullptr || size == 0 || size > kMaxImportBytes) throw EInvalidGraphic(kInvalid);
+  QByteArray bytes =
+      QByteArray::fromRawData(static_cast<const char*>(data), static_cast<qsizetype>(size));
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, format);
+  reader.setDecideFormatFromContent(false);
+  reader.setAllocationLimit(static_cast<int>(kMaxImportBytes >> 20));
+
+  // The size from the header, before a single pixel is decoded.
+  const QSize declared = reader.size();
+  if (!declared.isValid()) throw EInvalidGraphic(kInvalid);
+  if (!SizeAcceptable(declared))
+    throw EInvalidGraphic("Bitmap image is too large (" + SizeText(declared) + ")");
+
+  if (std::strcmp(format, "bmp") == 0 &&
+      !BmpPixelsPresent(static_cast<const unsigned char*>(data), size))
+    throw EInvalidGraphic(kInvalid);
+
+  QImage image;
+  if (!reader.read(&image) || image.isNull() || !SizeAcceptable(image.size()))
+    throw EInvalidGraphic(kInvalid);
+
+  const bool alpha = image.hasAlphaChannel();
+  // In memory ARGB32 is blue, green, red, alpha per pixel, BGR888 blue,
+  // green, red: the byte orders of 32- and 24-bit bitmaps.
+  image = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_BGR888);
+  if (image.isNull()) throw EInvalidGraphic(kInvalid);
+
+  TBitmap bitmap;
+  bitmap.SetSize(image.width(), image.height(), alpha ? 32 : 24);
+  if (alpha) bitmap.SetBitFields({0x00FF0000, 0x0000FF00, 0x000000FF});
+  const std::size_t rowBytes = static_cast<std::size_t>(image.width()) * (alpha ? 4 : 3);
+  for (int y = 0; y < image.height(); ++y)
+    std::memcpy(bitmap.ScanLine(y), image.constScanLine(y), rowBytes);
+  return bitmap;
+}

@@ -1,0 +1,66 @@
+#include <QGuiApplication>
+
+#include <map>
+#include <string>
+#include "connection.h"
+
+namespace x11 {
+namespace {
+
+Display* display = nullptr;
+bool opened = false;
+unsigned long errors = 0;
+XErrorHandler previousHandler = nullptr;
+
+// Xlib's default handler ends the program, which a window vanishing during a
+// lookup must not do: errors on our connection are counted and otherwise
+// ignored; those of other connections go to the handler that was there.
+int OnError(Display* dpy, XErrorEvent* event) {
+  if (dpy == display) {
+    ++errors;
+    return 0;
+  }
+  return previousHandler ? previousHandler(dpy, event) : 0;
+}
+
+// Qt installs its own handler when it connects; put ours back in front.
+void InstallErrorHandler() {
+  const XErrorHandler current = XSetErrorHandler(OnError);
+  if (current != OnError) previousHandler = current;
+}
+
+}  // namespace
+
+Display* Connection() {
+  if (!opened) {
+    opened = true;
+    display = XOpenDisplay(nullptr);
+    if (display != nullptr) InstallErrorHandler();
+  }
+  return display;
+}
+
+Atom AtomNamed(const char* name) {
+  static auto* atoms = new std::map<std::string, Atom>;
+  auto it = atoms->find(name);
+  if (it != atoms->end()) return it->second;
+  Display* dpy = Connection();
+  if (dpy == nullptr) return None;
+  const Atom atom = XInternAtom(dpy, name, False);
+  (*atoms)[name] = atom;
+  return atom;
+}
+
+unsigned long ErrorCount() {
+  if (display != nullptr) InstallErrorHandler();
+  return errors;
+}
+
+Display* QtDisplay() {
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (app == nullptr) return nullptr;
+  auto* x11App = app->nativeInterface<QNativeInterface::QX11Application>();
+  return x11App ? x11App->display() : nullptr;
+}
+
+}  // namespace x11

@@ -1,0 +1,257 @@
+// Windows of other processes on the display.
+//
+// Every process of ours lists the X windows of its registered windows in a
+// property of the root window; a lookup reads that list (one round trip) and
+// verifies each candidate's WM_CLASS and title, so entries of ended
+// processes do no harm and are dropped when met. Windows of other programs
+// are found by their WM_CLASS among the window manager's clients and the
+// root window's children, which holds unmapped top-level windows too.
+
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
+#include <QStringDecoder>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "connection.h"
+#include "platform/system/backend.h"
+#include "windows.h"
+
+namespace {
+
+constexpr const char* kListAtom = "_SNAPROOK_WINDOWS";
+constexpr const char* kMessageAtom = "_SNAPROOK_MESSAGE";
+
+std::set<unsigned long>& Published() {
+  static auto* published = new std::set<unsigned long>;
+  return *published;
+}
+
+// The whole value of a property, or nothing.
+std::vector<unsigned char> ReadProperty(Display* dpy, Window w, Atom property, Atom type,
+                                        int* format = nullptr, unsigned long* items = nullptr) {
+  Atom actualType = None;
+  int actualFormat = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned char> value;
+  if (XGetWindowProperty(dpy, w, property, 0, 1 << 20, False, type, &actualType, &actualFormat,
+                         &count, &after, &data) == Success &&
+      data != nullptr) {
+    if (actualType != None && (type == AnyPropertyType || actualType == type)) {
+      const std::size_t unit = actualFormat == 32 ? sizeof(long) : actualFormat / 8u;
+      value.assign(data, data + count * unit);
+      if (format) *format = actualFormat;
+      if (items) *items = count;
+    }
+    XFree(data);
+  }
+  return value;
+}
+
+std::vector<Window> ReadWindowList(Display* dpy, Window w, Atom property) {
+  unsigned long items = 0;
+  int format = 0;
+  const auto bytes = ReadProperty(dpy, w, property, XA_WINDOW, &format, &items);
+  std::vector<Window> windows;
+  if (format != 32) return windows;
+  const long* ids = reinterpret_cast<const long*>(bytes.data());
+  for (unsigned long i = 0; i < items; ++i) windows.push_back(static_cast<Window>(ids[i]));
+  return windows;
+}
+
+// Removes the windows from the root list, under a server grab so that no
+// other process's change is lost in between.
+void RemoveFromList(Display* dpy, const std::set<unsigned long>& gone) {
+  const Window root = DefaultRootWindow(dpy);
+  const Atom list = x11::AtomNamed(kListAtom);
+  XGrabServer(dpy);
+  std::vector<Window> windows = ReadWindowList(dpy, root, list);
+  const auto end =
+      std::remove_if(windows.begin(), windows.end(), [&](Window w) { return gone.count(w) != 0; });
+  if (end != windows.end()) {
+    windows.erase(end, windows.end());
+    std::vector<long> ids(windows.begin(), windows.end());
+    if (ids.empty())
+      XDeleteProperty(dpy, root, list);
+    else
+      XChangeProperty(dpy, root, list, XA_WINDOW, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(ids.data()),
+                      static_cast<int>(ids.size()));
+  }
+  XUngrabServer(dpy);
+  XFlush(dpy);
+}
+
+// A caption as X windows carry it in _NET_WM_NAME: valid UTF-8 stays as it
+// is, any other single-byte text is read as Windows-1251 (as the forms
+// layer shows it).
+std::string Utf8Caption(const char* caption) {
+  const QByteArray bytes(caption);
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = utf8(bytes);
+  if (!utf8.hasError()) return bytes.toStdString();
+  QStringDecoder cp1251("windows-1251");
+  text = cp1251.isValid() ? QString(cp1251(bytes)) : QString::fromLatin1(bytes);
+  return text.toUtf8().toStdString();
+}
+
+enum class Verdict { kMatch, kOther, kGone };
+
+Verdict Verify(Display* dpy, Window w, const char* className, const char* windowName) {
+  const unsigned long errorsBefore = x11::ErrorCount();
+  XClassHint hint{};
+  const bool hasClass = XGetClassHint(dpy, w, &hint) != 0;
+  if (x11::ErrorCount() != errorsBefore) return Verdict::kGone;
+  bool classMatches = className == nullptr;
+  if (hasClass) {
+    classMatches = classMatches || (hint.res_class && std::strcmp(hint.res_class, className) == 0);
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+  }
+  if (!classMatches) return Verdict::kOther;
+  if (windowName == nullptr) return Verdict::kMatch;
+
+  const auto utf8 =
+      ReadProperty(dpy, w, x11::AtomNamed("_NET_WM_NAME"), x11::AtomNamed("UTF8_STRING"));
+  if (!utf8.empty() || x11::ErrorCount() != errorsBefore)
+    return std::string(utf8.begin(), utf8.end()) == Utf8Caption(windowName) ? Verdict::kMatch
+                                                                            : Verdict::kOther;
+  const auto name = ReadProperty(dpy, w, XA_WM_NAME, AnyPropertyType);
+  return std::string(name.begin(), name.end()) == windowName ? Verdict::kMatch : Verdict::kOther;
+}
+
+class MessageFilter : public QAbstractNativeEventFilter {
+ public:
+  explicit MessageFilter(unsigned long atom) : atom_(atom) {}
+
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+    if (eventType != "xcb_generic_event_t" || message == nullptr) return false;
+    // An X client message as it comes off the wire: type 33, format, window
+    // at byte 4, message type at byte 8, five 32-bit values from byte 12.
+    const auto* bytes = static_cast<const unsigned char*>(message);
+    if ((bytes[0] & 0x7F) != ClientMessage || bytes[1] != 32) return false;
+    std::uint32_t window = 0, type = 0, data[3] = {};
+    std::memcpy(&window, bytes + 4, 4);
+    std::memcpy(&type, bytes + 8, 4);
+    if (type != atom_) return false;
+    std::memcpy(data, bytes + 12, sizeof data);
+    const HWND target = LocalWindowFromNativeHandle(window);
+    if (target != nullptr) {
+      // Handled from the event loop, not inside Qt's event processing.
+      const UINT msg = data[0];
+      const WPARAM wParam = data[1];
+      const LPARAM lParam = static_cast<std::int32_t>(data[2]);
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [=] { SendMessage(target, msg, wParam, lParam); },
+          Qt::QueuedConnection);
+    }
+    return true;
+  }
+
+ private:
+  unsigned long atom_;
+};
+
+}  // namespace
+
+namespace x11 {
+
+void AttachMessageFilter() {
+  static MessageFilter* filter = nullptr;  // kept for every application object
+  if (QCoreApplication::instance() == nullptr || Connection() == nullptr) return;
+  if (filter == nullptr) filter = new MessageFilter(AtomNamed(kMessageAtom));
+  QCoreApplication::instance()->installNativeEventFilter(filter);
+}
+
+}  // namespace x11
+
+namespace backend {
+
+void PublishWindow(unsigned long window, const std::string& className) {
+  // Only a window that Qt shows on an X server has a real X id.
+  Display* qt = x11::QtDisplay();
+  Display* dpy = x11::Connection();
+  if (qt == nullptr || dpy == nullptr || window == 0) return;
+
+  // On Qt's connection, so that it lands after Qt's own WM_CLASS.
+  QByteArray instance = QCoreApplication::applicationName().toLocal8Bit();
+  if (instance.isEmpty()) instance = QByteArray::fromStdString(className);
+  std::string cls = className;
+  XClassHint hint{instance.data(), cls.data()};
+  XSetClassHint(qt, window, &hint);
+  XFlush(qt);
+
+  if (Published().insert(window).second) {
+    const long id = static_cast<long>(window);
+    XChangeProperty(dpy, DefaultRootWindow(dpy), x11::AtomNamed(kListAtom), XA_WINDOW, 32,
+                    PropModeAppend, reinterpret_cast<const unsigned char*>(&id), 1);
+    XFlush(dpy);
+  }
+}
+
+void WithdrawWindow(unsigned long window) {
+  Display* dpy = x11::Connection();
+  if (dpy == nullptr || Published().erase(window) == 0) return;
+  RemoveFromList(dpy, {window});
+}
+
+unsigned long FindForeignWindow(const char* className, const char* windowName,
+                                const std::vector<unsigned long>& ownWindows) {
+  Display* dpy = x11::Connection();
+  if (dpy == nullptr) return 0;
+  const Window root = DefaultRootWindow(dpy);
+  std::set<unsigned long> seen(ownWindows.begin(), ownWindows.end());
+  seen.insert(root);
+
+  std::set<unsigned long> gone;
+  for (Window w : ReadWindowList(dpy, root, x11::AtomNamed(kListAtom))) {
+    if (!seen.insert(w).second) continue;
+    const Verdict verdict = Verify(dpy, w, className, windowName);
+    if (verdict == Verdict::kMatch) return w;
+    if (verdict == Verdict::kGone) gone.insert(w);
+  }
+  if (!gone.empty()) RemoveFromList(dpy, gone);
+
+  // Windows of other programs: the window manager's clients, then the root
+  // window's children (unmapped top-level windows, and all of them when no
+  // window manager runs).
+  std::vector<Window> candidates = ReadWindowList(dpy, root, x11::AtomNamed("_NET_CLIENT_LIST"));
+  Window rootReturn = None, parent = None, *children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(dpy, root, &rootReturn, &parent, &children, &count) && children) {
+    for (unsigned int i = count; i-- > 0;) candidates.push_back(children[i]);  // topmost first
+    XFree(children);
+  }
+  for (Window w : candidates) {
+    if (!seen.insert(w).second) continue;
+    if (Verify(dpy, w, className, windowName) == Verdict::kMatch) return w;
+  }
+  return 0;
+}
+
+void PostForeignMessage(unsigned long window, UINT message, WPARAM wParam, LPARAM lParam) {
+  Display* dpy = x11::Connection();
+  if (dpy == nullptr) return;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = x11::AtomNamed(kMessageAtom);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(message);
+  event.xclient.data.l[1] = static_cast<long>(wParam);
+  event.xclient.data.l[2] = static_cast<long>(lParam);
+  // No event mask: delivered to the client that created the window.
+  XSendEvent(dpy, window, False, NoEventMask, &event);
+  XFlush(dpy);
+}
+
+}  // namespace backend

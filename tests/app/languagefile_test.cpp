@@ -1,0 +1,150 @@
+// The prepared language file and its seeding into the Windows directory.
+
+#include "app/languagefile.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/system/profile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const char* const kKeys[] = {"File", "File1", "Printer",  "Form",     "Caption1", "11",
+                             "21",   "31",    "Caption2", "12",       "22",       "32",
+                             "42",   "52",    "Caption3", "Caption4", "Caption5", "Caption6"};
+
+bool ValidUtf8(const std::string& s) {
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+// Windows-1251 to UTF-8 for ASCII and the Russian letters; any other byte
+// gives "?" so that it shows in a comparison.
+std::string Cp1251ToUtf8(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    unsigned cp = c < 0x80    ? c
+                  : c >= 0xC0 ? 0x410 + (c - 0xC0)
+                  : c == 0xA8 ? 0x401
+                  : c == 0xB8 ? 0x451
+                              : '?';
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string Value(const char* section, const char* key) {
+  return GetPrivateProfileString(section, key, "<missing>", GRABSTOW_INI);
+}
+
+TEST(PreparedLanguageFile, HoldsAll18KeysInEachLanguage) {
+  for (const char* section : {"1", "2", "3"}) {
+    for (const char* key : kKeys) {
+      std::string v = Value(section, key);
+      EXPECT_NE(v, "<missing>") << section << "/" << key;
+      EXPECT_FALSE(v.empty()) << section << "/" << key;
+      EXPECT_LE(v.size(), 255u) << section << "/" << key;
+    }
+  }
+  std::string param = Value("language", "param");
+  EXPECT_TRUE(param == "0" || param == "<missing>") << param;
+}
+
+TEST(PreparedLanguageFile, EnglishIsAsciiSpanishIsUtf8RussianIsWindows1251) {
+  for (const char* key : kKeys) {
+    for (char c : Value("1", key)) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << key;
+    EXPECT_TRUE(ValidUtf8(Value("2", key))) << key;
+    // Shown as UTF-8 only when valid, so the Russian texts must not be.
+    std::string ru = Value("3", key);
+    EXPECT_FALSE(ValidUtf8(ru)) << key;
+    EXPECT_EQ(Cp1251ToUtf8(ru).find('?'), std::string::npos) << key;
+  }
+  EXPECT_EQ(Value("2", "21"), "Espa\xC3\xB1ol");
+  EXPECT_EQ(Cp1251ToUtf8(Value("3", "Caption2")), "Язык интерфейса");
+  EXPECT_EQ(Cp1251ToUtf8(Value("3", "31")), "Русский");
+  EXPECT_EQ(Cp1251ToUtf8(Value("3", "Caption3")), "Панель управления Snaprook");
+}
+
+class SeedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/seed-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+};
+
+TEST_F(SeedTest, FreshDirectoryGetsTheFile) {
+  fs::path windir = dir_ / "config" / "snaprook";
+  EXPECT_TRUE(SeedLanguageFile(GRABSTOW_INI, windir.string()));
+  EXPECT_EQ(ReadText(windir / "Grabstow.ini"), ReadText(GRABSTOW_INI));
+  EXPECT_EQ(std::distance(fs::directory_iterator(windir), fs::directory_iterator()), 1);
+}
+
+TEST_F(SeedTest, ExistingFileIsNeverOverwritten) {
+  std::ofstream(dir_ / "Grabstow.ini", std::ios::binary) << "[language]\nparam=2\n";
+  EXPECT_FALSE(SeedLanguageFile(GRABSTOW_INI, dir_.string()));
+  EXPECT_EQ(ReadText(dir_ / "Grabstow.ini"), "[language]\nparam=2\n");
+  // Not even an empty file or a link to nowhere.
+  fs::path other = dir_ / "other";
+  fs::create_directory(other);
+  std::ofstream(other / "Grabstow.ini");
+  EXPECT_FALSE(SeedLanguageFile(GRABSTOW_INI, other.string()));
+  EXPECT_EQ(ReadText(other / "Grabstow.ini"), "");
+  fs::path linked = dir_ / "linked";
+  fs::create_directory(linked);
+  fs::create_symlink(dir_ / "nowhere", linked / "Grabstow.ini");
+  EXPECT_FALSE(SeedLanguageFile(GRABSTOW_INI, linked.string()));
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(linked), fs::directory_iterator()), 1);
+}
+
+TEST_F(SeedTest, MissingPreparedFileLeavesNothing) {
+  EXPECT_FALSE(SeedLanguageFile((dir_ / "absent.ini").string(), (dir_ / "w").string()));
+  EXPECT_FALSE(fs::exists(dir_ / "w" / "Grabstow.ini"));
+}
+
+TEST_F(SeedTest, SeedsTheWindowsDirectoryFromTheProgramsData) {
+  // The prepared file is looked for next to the running executable.
+  const std::string prepared = PreparedLanguageFile();
+  if (prepared.empty()) GTEST_SKIP() << "no prepared file beside this executable";
+  const char* old = getenv("WINDIR");
+  std::string saved = old ? old : "";
+  setenv("WINDIR", dir_.c_str(), 1);
+  SeedLanguageFile();
+  if (old)
+    setenv("WINDIR", saved.c_str(), 1);
+  else
+    unsetenv("WINDIR");
+  EXPECT_EQ(ReadText(dir_ / "Grabstow.ini"), ReadText(prepared));
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+#include "platform/core/streams.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/core/exceptions.h"
+
+namespace {
+
+std::string Bytes(TMemoryStream& s) {
+  return std::string(reinterpret_cast<const char*>(s.Memory()), static_cast<std::size_t>(s.Size()));
+}
+
+TEST(MemoryStream, WriteReadCountsAndPositions) {
+  TMemoryStream s;
+  EXPECT_EQ(s.Size(), 0);
+  EXPECT_EQ(s.Write("hello", 5), 5u);
+  EXPECT_EQ(s.Position(), 5);
+  EXPECT_EQ(s.Size(), 5);
+
+  s.SetPosition(1);
+  char buf[8] = {};
+  EXPECT_EQ(s.Read(buf, 3), 3u);
+  EXPECT_EQ(std::string(buf, 3), "ell");
+  EXPECT_EQ(s.Position(), 4);
+  EXPECT_EQ(s.Read(buf, 8), 1u) << "only what is left";
+  EXPECT_EQ(s.Read(buf, 8), 0u);
+  EXPECT_EQ(s.Position(), 5);
+
+  // Overwrite in the middle, then extend past the end.
+  s.SetPosition(3);
+  EXPECT_EQ(s.Write("LOWORLD", 7), 7u);
+  EXPECT_EQ(Bytes(s), "helLOWORLD");
+}
+
+TEST(MemoryStream, SeekOriginsAndClamping) {
+  TMemoryStream s;
+  s.WriteBuffer("0123456789", 10);
+  EXPECT_EQ(s.Seek(3, TSeekOrigin::soFromBeginning), 3);
+  EXPECT_EQ(s.Seek(2, TSeekOrigin::soFromCurrent), 5);
+  EXPECT_EQ(s.Seek(-1, TSeekOrigin::soFromEnd), 9);
+  EXPECT_EQ(s.Seek(-100, TSeekOrigin::soFromCurrent), 0) << "clamped to 0";
+  EXPECT_EQ(s.Seek(-1, TSeekOrigin::soFromBeginning), 0);
+  EXPECT_EQ(s.Seek(-11, TSeekOrigin::soFromEnd), 0);
+
+  // Beyond the end: reading gives nothing, writing fills the gap with zeros.
+  EXPECT_EQ(s.Seek(12, TSeekOrigin::soFromBeginning), 12);
+  char c;
+  EXPECT_EQ(s.Read(&c, 1), 0u);
+  EXPECT_EQ(s.Size(), 10);
+  s.WriteBuffer("x", 1);
+  EXPECT_EQ(Bytes(s), std::string("0123456789\0\0x", 13));
+}
+
+TEST(MemoryStream, SetSizeGrowsWithZerosAndShrinksPosition) {
+  TMemoryStream s;
+  s.WriteBuffer("abc", 3);
+  s.SetSize(6);
+  EXPECT_EQ(s.Position(), 3) << "position stays";
+  EXPECT_EQ(Bytes(s), std::string("abc\0\0\0", 6));
+  s.SetPosition(5);
+  s.SetSize(2);
+  EXPECT_EQ(s.Position(), 2) << "position pulled back to the new end";
+  EXPECT_EQ(Bytes(s), "ab");
+  s.Clear();
+  EXPECT_EQ(s.Size(), 0);
+  EXPECT_EQ(s.Position(), 0);
+}
+
+TEST(MemoryStream, SizedThenOverwrittenFromStartKeepsSize) {
+  TMemoryStream s;
+  s.WriteBuffer("old content here", 16);
+  s.SetSize(4);
+  s.SetPosition(0);
+  s.WriteBuffer("new!", 4);
+  EXPECT_EQ(Bytes(s), "new!");
+}
+
+TEST(MemoryStream, WholeCountVariantsRaise) {
+  TMemoryStream s;
+  s.WriteBuffer("ab", 2);
+  s.SetPosition(0);
+  char buf[4];
+  try {
+    s.ReadBuffer(buf, 3);
+    FAIL() << "no exception";
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.Message(), "Stream read error");
+  }
+  s.ReadBuffer(buf, 0);  // nothing to move, nothing raised
+}
+
+TEST(MemoryStream, CopyFromPartAndWhole) {
+  TMemoryStream source;
+  source.WriteBuffer("0123456789", 10);
+  source.SetPosition(4);
+
+  TMemoryStream part;
+  EXPECT_EQ(part.CopyFrom(source, 3), 3);
+  EXPECT_EQ(Bytes(part), "456");
+  EXPECT_EQ(source.Position(), 7);
+
+  TMemoryStream whole;
+  whole.WriteBuffer(">", 1);
+  EXPECT_EQ(whole.CopyFrom(source, 0), 10) << "0 copies the whole source from its start";
+  EXPECT_EQ(Bytes(whole), ">0123456789");
+
+  TMemoryStream tooMuch;
+  source.SetPosition(8);
+  EXPECT_THROW(tooMuch.CopyFrom(source, 5), EReadError);
+}
+
+TEST(MemoryStream, LoadFromStreamReplacesContent) {
+  TMemoryStream source;
+  source.WriteBuffer("payload", 7);  // position at the end: loading reads from the start
+  TMemoryStream target;
+  target.WriteBuffer("something longer than that", 26);
+  target.LoadFromStream(source);
+  EXPECT_EQ(Bytes(target), "payload");
+  EXPECT_EQ(target.Position(), 0);
+}
+
+class FileStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/core-streams-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string dir_;
+};
+
+TEST_F(FileStreamTest, CreateWriteReopenRead) {
+  const std::string name = Path("a.bin");
+  {
+    TFileStream f(name, fmCreate);
+    EXPECT_EQ(f.FileName(), name);
+    EXPECT_EQ(f.Write("abcdef", 6), 6u);
+    EXPECT_EQ(f.Position(), 6);
+    EXPECT_EQ(f.Size(), 6);
+    EXPECT_EQ(f.Position(), 6) << "Size keeps the position";
+    EXPECT_EQ(f.Seek(-2, TSeekOrigin::soFromEnd), 4);
+    EXPECT_EQ(f.Seek(-10, TSeekOrigin::soFromCurrent), 0) << "clamped";
+    char buf[4];
+    EXPECT_EQ(f.Read(buf, 4), 4u) << "a created file is readable too";
+    EXPECT_EQ(std::string(buf, 4), "abcd");
+    EXPECT_FALSE(f.WriteFailed());
+  }
+  TFileStream r(name, fmOpenRead);
+  char buf[10];
+  EXPECT_EQ(r.Read(buf, 10), 6u);
+  EXPECT_EQ(std::string(buf, 6), "abcdef");
+  EXPECT_EQ(r.Read(buf, 10), 0u);
+  // A read-only stream moves nothing on Write and says so.
+  EXPECT_EQ(r.Write("x", 1), 0u);
+  EXPECT_TRUE(r.WriteFailed());
+}
+
+TEST_F(FileStreamTest, CreateEmptiesAnExistingFile) {
+  const std::string name = Path("b.bin");
+  {
+    TFileStream f(name, fmCreate);
+    f.WriteBuffer("0123456789", 10);
+  }
+  {
+    TFileStream f(name, fmCreate);
+    EXPECT_EQ(f.Size(), 0);
+    f.WriteBuffer("xy", 2);
+  }
+  EXPECT_EQ(std::filesystem::file_size(name), 2u);
+}
+
+TEST_F(FileStreamTest, SetSizeTruncatesAndExtends) {
+  const std::string name = Path("c.bin");
+  TFileStream f(name, fmCreate);
+  f.WriteBuffer("0123456789", 10);
+  f.SetSize(4);
+  EXPECT_EQ(f.Size(), 4);
+  EXPECT_EQ(f.Position(), 4);
+  f.SetSize(8);
+  EXPECT_EQ(f.Size(), 8);
+}
+
+TEST_F(FileStreamTest, FailuresNameTheFile) {
+  const std::string missingDir = Path("no/such/dir/x.BMP");
+  try {
+    TFileStream f(missingDir, fmCreate);
+    FAIL() << "no exception";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(e.Message(), "Cannot create file " + missingDir);
+  }
+  const std::string missing = Path("missing.bin");
+  try {
+    TFileStream f(missing, fmOpenRead);
+    FAIL() << "no exception";
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(e.Message(), "Cannot open file " + missing);
+  }
+  EXPECT_THROW(TFileStream(dir_, fmOpenRead), EFOpenError) << "a directory is no file";
+  EXPECT_THROW(TFileStream(dir_, fmCreate), EFCreateError);
+  EXPECT_THROW(TFileStream("", fmCreate), EFCreateError);
+}
+
+TEST_F(FileStreamTest, FullDiskGivesShortCountAndWriteError) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  TFileStream f("/dev/full", fmOpenWrite);
+  EXPECT_EQ(f.Write("abc", 3), 0u);
+  EXPECT_TRUE(f.WriteFailed());
+  try {
+    f.WriteBuffer("abc", 3);
+    FAIL() << "no exception";
+  } catch (const EWriteError& e) {
+    EXPECT_EQ(e.Message(), "Stream write error");
+  }
+}
+
+TEST_F(FileStreamTest, MemoryStreamFileRoundTrip) {
+  TMemoryStream m;
+  m.WriteBuffer("round trip", 10);
+  m.SaveToFile(Path("d.bin"));
+  TMemoryStream back;
+  back.LoadFromFile(Path("d.bin"));
+  EXPECT_EQ(Bytes(back), "round trip");
+  EXPECT_THROW(back.LoadFromFile(Path("none")), EFOpenError);
+  EXPECT_EQ(Bytes(back), "round trip") << "a failed load keeps the content";
+}
+
+}  // namespace

@@ -1,0 +1,1 @@
+snaprook_e2e(capture test_capture.py)

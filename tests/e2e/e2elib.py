@@ -1,0 +1,394 @@
+"""Harness for end-to-end tests: a private Xvfb (optionally with openbox), the real
+GRABSTOW started in a temporary Windows directory and working directory, and
+helpers around xdotool, xwininfo, xclip and ImageMagick.
+
+Each test script is a unittest module run by CTest; the build tells it where the
+program is through $GRABSTOW (and other built files through $E2E_BUILD_DIR)."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.abspath(os.path.join(HERE, "..", ".."))
+BUILD_DIR = os.environ.get("E2E_BUILD_DIR", os.path.join(SOURCE_DIR, "build"))
+GRABSTOW = os.environ.get("GRABSTOW", os.path.join(BUILD_DIR, "app", "grabstow"))
+
+
+def wait_for(predicate, timeout=30.0, interval=0.05, what="condition"):
+    """Polls predicate until it returns a true value; returns that value.
+    Raises AssertionError naming `what` after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+class Display:
+    """A private X server. depth: 8, 15, 16, 24 or 30; extra: more Xvfb arguments
+    (e.g. ["-extension", "XInputExtension"]); wm: start openbox."""
+
+    def __init__(self, width=1024, height=768, depth=24, extra=(), wm=True):
+        self.width, self.height, self.depth = width, height, depth
+        self.procs = []
+        read_fd, write_fd = os.pipe()
+        args = ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                "%dx%dx%d" % (width, height, depth), "-noreset", "-nolisten", "tcp"]
+        args += list(extra)
+        self.xvfb = subprocess.Popen(args, pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        with os.fdopen(read_fd, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip():
+            self.xvfb.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number.decode().strip()
+        self.env = dict(os.environ)
+        self.env["DISPLAY"] = self.name
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.env.pop("QT_QPA_PLATFORM", None)
+        self.env["QT_QPA_PLATFORM"] = "xcb"
+        # Programs started on this display get a home of their own, so that
+        # nothing they write lands in the real one.
+        self.home = tempfile.mkdtemp(prefix="e2e-home-")
+        self.env["HOME"] = self.home
+        if wm:
+            self.start_wm()
+
+    def start_wm(self):
+        """openbox without its own Print Screen bindings (its default
+        configuration starts a screenshot tool on Print and Alt+Print)."""
+        with open("/etc/xdg/openbox/rc.xml") as f:
+            config = f.read()
+        config = re.sub(r'<keybind key="(A-)?Print">.*?</keybind>', "", config, flags=re.S)
+        path = os.path.join(self.home, "openbox-rc.xml")
+        with open(path, "w") as f:
+            f.write(config)
+        self.spawn(["openbox", "--sm-disable", "--config-file", path])
+        wait_for(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                                 check=False),
+                 timeout=10, what="openbox")
+        # openbox announces itself before it handles map requests: a window
+        # mapped in between stays unmapped for good. It is ready once a probe
+        # window it has to map shows up.
+        wait_for(self.probe_mapped, timeout=30, interval=0, what="openbox to map windows")
+
+    def probe_mapped(self):
+        probe = subprocess.Popen(["xmessage", "-name", "e2eprobe", "-geometry", "+0+0", "probe"],
+                                 env=self.env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        try:
+            wait_for(lambda: self.search(classname=None, name=None, visible=True,
+                                         instance="e2eprobe"), timeout=2)
+            return True
+        except AssertionError:
+            return False
+        finally:
+            probe.kill()
+            probe.wait()
+
+    def spawn(self, args, **kw):
+        proc = subprocess.Popen(args, env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, **kw)
+        self.procs.append(proc)
+        return proc
+
+    def run(self, args, check=True, input=None, binary=False, timeout=30):
+        result = subprocess.run(args, env=self.env, input=input, capture_output=True,
+                                timeout=timeout, check=False)
+        if check and result.returncode != 0:
+            raise AssertionError("%s failed (%d): %s" % (args, result.returncode,
+                                                        result.stderr.decode(errors="replace")))
+        return result.stdout if binary else result.stdout.decode(errors="replace")
+
+    # Keys and mouse.
+    def key(self, *names, window=None):
+        args = ["xdotool", "key"]
+        if window:
+            args += ["--window", str(window)]
+        self.run(args + list(names))
+
+    def keydown(self, name):
+        self.run(["xdotool", "keydown", name])
+
+    def keyup(self, name):
+        self.run(["xdotool", "keyup", name])
+
+    def type(self, text):
+        self.run(["xdotool", "type", "--delay", "20", text])
+
+    def click(self, x, y, button=1):
+        self.run(["xdotool", "mousemove", str(x), str(y), "click", str(button)])
+
+    # Windows.
+    def search(self, name=None, classname=None, visible=False, instance=None):
+        """Ids of windows whose title (regex) and/or WM_CLASS class (or
+        instance name) match."""
+        args = ["xdotool", "search"]
+        if visible:
+            args.append("--onlyvisible")
+        # xdotool takes one pattern for all its fields: with both, the class
+        # picks the windows and the title is matched here.
+        if instance is not None:
+            args += ["--classname", "^%s$" % instance]
+        elif classname is not None:
+            args += ["--class", "^%s$" % classname]
+        elif name is not None:
+            args += ["--name", name]
+        else:
+            args += ["--name", "."]
+        out = self.run(args, check=False)
+        windows = [int(w) for w in out.split()]
+        if classname is not None and name is not None:
+            windows = [w for w in windows if re.search(name, self.window_name(w))]
+        return windows
+
+    def window_name(self, window):
+        return self.run(["xdotool", "getwindowname", str(window)], check=False).strip()
+
+    def window_class(self, window):
+        out = self.run(["xprop", "-id", str(window), "WM_CLASS"], check=False)
+        return out.split("=", 1)[1].strip() if "=" in out else ""
+
+    def is_viewable(self, window):
+        out = self.run(["xwininfo", "-id", str(window)], check=False)
+        return "IsViewable" in out
+
+    def geometry(self, window):
+        """(x, y, width, height) of the window's client area on the screen."""
+        out = self.run(["xwininfo", "-id", str(window)], check=False)
+        values = {}
+        for line in out.splitlines():
+            line = line.strip()
+            for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+                if line.startswith(key + ":"):
+                    values[key] = int(line.split(":")[1])
+        return (values["Absolute upper-left X"], values["Absolute upper-left Y"],
+                values["Width"], values["Height"])
+
+    def active_window(self):
+        out = self.run(["xdotool", "getactivewindow"], check=False).strip()
+        return int(out) if out else None
+
+    def wait_window(self, name=None, classname=None, visible=True, timeout=30):
+        return wait_for(lambda: self.search(name, classname, visible), timeout=timeout,
+                        what="window name=%r class=%r" % (name, classname))[0]
+
+    def wait_gone(self, name=None, classname=None, timeout=30):
+        wait_for(lambda: not self.search(name, classname, visible=True), timeout=timeout,
+                 what="window name=%r class=%r to go" % (name, classname))
+
+    # Screen and clipboard.
+    def screenshot(self, path, window="root"):
+        self.run(["import", "-window", str(window), path])
+
+    def screenshot_with_frame(self, path, window):
+        """The window with its title bar, cut from the screen."""
+        x, y, w, h = self.geometry(window)
+        out = self.run(["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"], check=False)
+        left = right = top = bottom = 0
+        if "=" in out:
+            left, right, top, bottom = (int(v) for v in out.split("=", 1)[1].split(","))
+        os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+        self.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (
+            w + left + right, h + top + bottom, x - left, y - top), "+repage", path])
+
+    def clipboard_targets(self):
+        return self.run(["xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"],
+                        check=False).split()
+
+    def clipboard(self, target):
+        return self.run(["xclip", "-selection", "clipboard", "-o", "-t", target],
+                        check=False, binary=True)
+
+    def set_clipboard_text(self, text):
+        proc = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], env=self.env,
+                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        proc.communicate(text.encode())
+        self.procs.append(proc)
+
+    def copied_text(self, window):
+        """Activates `window`, presses Ctrl+C and returns the text that it put on
+        the clipboard (a marker is put there first, so an old text never counts)."""
+        self.run(["xdotool", "windowactivate", "--sync", str(window)], check=False)
+        marker = "nothing copied yet %d" % time.monotonic_ns()
+        self.set_clipboard_text(marker)
+        text = lambda: self.clipboard("UTF8_STRING").decode(errors="replace")
+        wait_for(lambda: text() == marker, what="the marker on the clipboard")
+        self.key("ctrl+c")
+        return wait_for(lambda: text() != marker and text(), timeout=15, what="copied text")
+
+    def close(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+        self.xvfb.terminate()
+        try:
+            self.xvfb.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.xvfb.kill()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class Grabstow:
+    """The real program on a Display, in a fresh working directory and Windows
+    directory (self.workdir, self.windir). language_ini: text or bytes written as
+    Grabstow.ini into the Windows directory before the start."""
+
+    def __init__(self, display, language_ini=None, binary=GRABSTOW, env=None):
+        self.display = display
+        self.root = tempfile.mkdtemp(prefix="grabstow-e2e-")
+        self.workdir = os.path.join(self.root, "work")
+        self.windir = os.path.join(self.root, "windir")
+        os.makedirs(self.workdir)
+        os.makedirs(self.windir)
+        if language_ini is not None:
+            data = language_ini.encode("cp1251") if isinstance(language_ini, str) else language_ini
+            with open(os.path.join(self.windir, "Grabstow.ini"), "wb") as f:
+                f.write(data)
+        self.env = dict(display.env)
+        self.env["WINDIR"] = self.windir
+        self.env["HOME"] = self.root
+        # libxkbcommon, which Qt's X11 platform loads, hands strndup a buffer
+        # without a terminator: strict string checks stop every start under
+        # AddressSanitizer, so the program runs without them.
+        asan = self.env.get("ASAN_OPTIONS")
+        if asan:
+            self.env["ASAN_OPTIONS"] = ":".join(
+                o for o in asan.split(":") if not o.startswith("strict_string_checks"))
+        if env:
+            self.env.update(env)
+        self.stderr_path = os.path.join(self.root, "stderr.txt")
+        self.stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen([binary], cwd=self.workdir, env=self.env,
+                                     stdout=subprocess.DEVNULL, stderr=self.stderr)
+
+    def main_window(self, timeout=30):
+        """The X window of the main form (class TForm1), mapped or not."""
+        return wait_for(lambda: self.display.search(classname="TForm1"), timeout=timeout,
+                        what="main window")[0]
+
+    def wait_started(self, timeout=30):
+        """Waits until the about box of the start-up has come and gone."""
+        self.main_window(timeout)
+        self.display.wait_window(name="^About$", timeout=timeout)
+        self.display.wait_gone(name="^About$", timeout=timeout)
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def wait_exit(self, timeout=30):
+        return self.proc.wait(timeout=timeout)
+
+    def files(self):
+        return sorted(os.listdir(self.workdir))
+
+    def path(self, name):
+        return os.path.join(self.workdir, name)
+
+    def rss_kb(self):
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
+
+    def report(self):
+        """What the program printed and how it ended, for a failed test's log."""
+        state = "running" if self.proc.poll() is None else "exited with %d" % self.proc.returncode
+        self.stderr.flush()
+        with open(self.stderr_path, "rb") as f:
+            text = f.read().decode(errors="replace")
+        return "grabstow (pid %d) %s; its stderr:\n%s" % (self.proc.pid, state,
+                                                         text or "(nothing)")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.stderr.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def read_bmp(path):
+    """(width, height, bits, palette, rows) of an uncompressed BMP; rows top row
+    first as bytes (padding removed), palette as a list of (r, g, b)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:2] == b"BM", "not a BMP"
+    off = int.from_bytes(data[10:14], "little")
+    hsize = int.from_bytes(data[14:18], "little")
+    width = int.from_bytes(data[18:22], "little", signed=True)
+    height = int.from_bytes(data[22:26], "little", signed=True)
+    bits = int.from_bytes(data[28:30], "little")
+    used = int.from_bytes(data[46:50], "little")
+    entries = (used or (1 << bits)) if bits <= 8 else 0
+    palette = []
+    for i in range(entries):
+        p = 14 + hsize + 4 * i
+        palette.append((data[p + 2], data[p + 1], data[p]))
+    stride = ((width * bits + 31) // 32) * 4
+    rows = []
+    for r in range(abs(height)):
+        start = off + r * stride
+        rows.append(data[start:start + (width * bits + 7) // 8])
+    if height > 0:
+        rows.reverse()
+    return width, abs(height), bits, palette, rows
+
+
+class E2ETest(unittest.TestCase):
+    """Base class: self.display per test (override display_args), helpers to
+    start the program."""
+
+    display_args = {}
+
+    def setUp(self):
+        self.display = Display(**self.display_args)
+        self.addCleanup(self.display.close)
+
+    def start(self, wait=True, **kw):
+        app = Grabstow(self.display, **kw)
+        self.addCleanup(app.stop)
+        self.addCleanup(self.report_on_failure, app)
+        if wait:
+            app.wait_started()
+        return app
+
+
+    def report_on_failure(self, app):
+        # Cleanups run after the test body and before app.stop, and failures
+        # reach the result as they happen: this one's are known by now.
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        if result is not None and any(test is self for test, _ in
+                                      result.failures + result.errors):
+            sys.stderr.write("\n" + app.report() + "\n")
+
+
+def main():
+    unittest.main(verbosity=2)

@@ -1,0 +1,3 @@
+if(TARGET grabstow)
+  snaprook_e2e(language test_language.py)
+endif()

@@ -1,0 +1,76 @@
+"""The control panel's interface language from Grabstow.ini in the Windows
+directory: the stored index picks the section, the Russian texts (Windows-1251)
+show as Cyrillic, and a fresh installation is given the prepared file.
+
+Screenshots of the panel in each language are kept in $SCREENSHOT_DIR (default:
+<build>/e2e-screenshots) as panel-en.png, panel-es.png, panel-ru.png."""
+
+import os
+import shutil
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2elib  # noqa: E402
+
+PREPARED = os.path.join(e2elib.SOURCE_DIR, "app", "Grabstow.ini")
+SHOTS = os.environ.get("SCREENSHOT_DIR", os.path.join(e2elib.BUILD_DIR, "e2e-screenshots"))
+
+CAPTIONS = {0: "Snaprook control panel",
+            1: "Panel de control de Snaprook",
+            2: "Панель управления Snaprook"}
+
+
+def prepared(param):
+    with open(PREPARED, "rb") as f:
+        data = f.read()
+    assert b"\nparam=0\n" in data
+    return data.replace(b"\nparam=0\n", b"\nparam=%d\n" % param, 1)
+
+
+class LanguageTest(e2elib.E2ETest):
+
+    def open_panel(self, app):
+        self.display.key("Pause")
+        return self.display.wait_window(classname="TBtnBottomDlg")
+
+    def utf8_title(self, window):
+        out = self.display.run(["xprop", "-id", str(window), "-notype", "_NET_WM_NAME"],
+                               check=False)
+        # _NET_WM_NAME = "text": xprop prints UTF-8 as it is (with a UTF-8 locale).
+        return out.split("=", 1)[1].strip().strip('"') if "=" in out else ""
+
+    def test_stored_index_selects_the_spanish_texts(self):
+        app = self.start(language_ini=prepared(1))
+        panel = self.open_panel(app)
+        e2elib.wait_for(lambda: self.display.window_name(panel) == CAPTIONS[1],
+                        what="Spanish caption, got %r" % self.display.window_name(panel))
+        with open(os.path.join(app.windir, "Grabstow.ini"), "rb") as f:
+            self.assertEqual(f.read(), prepared(1))
+
+    def test_fresh_installation_gets_the_prepared_file(self):
+        app = self.start()
+        with open(os.path.join(app.windir, "Grabstow.ini"), "rb") as f, open(PREPARED, "rb") as g:
+            self.assertEqual(f.read(), g.read())
+        panel = self.open_panel(app)
+        e2elib.wait_for(lambda: self.display.window_name(panel) == CAPTIONS[0],
+                        what="English caption")
+
+    def test_screenshots_in_every_language(self):
+        os.makedirs(SHOTS, exist_ok=True)
+        for param, tag in ((0, "en"), (1, "es"), (2, "ru")):
+            app = self.start(language_ini=prepared(param))
+            panel = self.open_panel(app)
+            e2elib.wait_for(lambda: self.utf8_title(panel) == CAPTIONS[param],
+                            what="caption %r, got %r" % (CAPTIONS[param], self.utf8_title(panel)))
+            # Let the texts settle before the picture is taken.
+            e2elib.time.sleep(0.5)
+            path = os.path.join(SHOTS, "panel-%s.png" % tag)
+            self.display.screenshot_with_frame(path, panel)
+            self.assertGreater(os.path.getsize(path), 1000)
+            self.display.key("Escape")
+            self.display.wait_gone(name="^" + CAPTIONS[param] + "$")
+            app.stop()
+
+
+if __name__ == "__main__":
+    e2elib.main()
