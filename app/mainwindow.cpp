@@ -95,14 +95,14 @@ void TForm1::FormActivate(TObject*) {
 void TForm1::dddd1Click(TObject*) {
   const TBitmap image = GetFormImage(*this);
   image.SaveToFile(CaptureFileNameWith(".BMP"));
-  if (BtnBottomDlg->CheckBox3.Enabled()) AdvanceCaptureFileName();
+  AdvanceAfterSave();
 }
 
 void TForm1::jjjj1Click(TObject*) {
   const TBitmap image = GetFormImage(*this);
   JPEGImage1.Picture().SetBitmap(image);
   JPEGImage1.SaveToFile(CaptureFileNameWith(".JPG"));
-  if (BtnBottomDlg->CheckBox3.Enabled()) AdvanceCaptureFileName();
+  AdvanceAfterSave();
 }
 
 void TForm1::ddd1Click(TObject*) {
@@ -139,7 +139,7 @@ void TForm1::WMCaptureReady(TMessage&) {
   } else {
     JPEGImage1.SaveToFile(CaptureFileNameWith(".JPG"));
   }
-  if (BtnBottomDlg->CheckBox3.Enabled()) AdvanceCaptureFileName();
+  AdvanceAfterSave();
 }
 
 void TForm1::WMQuitRequest(TMessage&) {
@@ -178,6 +178,12 @@ void TForm1::RunControlPanel() {
     default:
       break;
   }
+}
+
+void TForm1::AdvanceAfterSave() {
+  // Unticking the box keeps the name, so each save replaces the same file.
+  const TCheckBox& autoIncrement = BtnBottomDlg->CheckBox3;
+  if (autoIncrement.Enabled() && autoIncrement.Checked()) AdvanceCaptureFileName();
 }
 
 void TForm1::PrintFormImage() {

@@ -41,6 +41,9 @@ class TForm1 : public TForm {
   void RunControlPanel();
   // Prints the window's image at the page's top left after the print dialog.
   void PrintFormImage();
+  // After a saved file: the next name, while a file destination is chosen and
+  // the panel's auto-increment box is ticked.
+  void AdvanceAfterSave();
 };
 
 extern TForm1* Form1;

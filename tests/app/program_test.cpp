@@ -243,6 +243,36 @@ TEST_F(Program, OkTakesTheNameAndAppliesImageSettingsOnlyWhileEnabled) {
   EXPECT_EQ(CaptureFileName, std::string(255, 'x'));
 }
 
+TEST_F(Program, AMenuSaveAdvancesTheNameForAFileDestinationWithTheBoxTicked) {
+  StartUp();
+  const fs::path before = fs::current_path();
+  fs::current_path(windir);
+  struct Case {
+    int destination;
+    bool ticked;
+    const char* next;
+  };
+  const Case cases[] = {{0, true, "Screen01"}, {1, true, "Screen01"}, {0, false, "Screen00"},
+                        {1, false, "Screen00"}, {2, true, "Screen00"}, {3, true, "Screen00"}};
+  for (const Case& c : cases) {
+    for (const bool jpeg : {false, true}) {
+      CaptureFileName = "Screen00";
+      BtnBottomDlg->RadioGroup1.SetItemIndex(c.destination);
+      BtnBottomDlg->CheckBox3.SetChecked(c.ticked);
+      jpeg ? Form1->jjjj1Click(nullptr) : Form1->dddd1Click(nullptr);
+      const char* file = jpeg ? "Screen00.JPG" : "Screen00.BMP";
+      EXPECT_TRUE(fs::is_regular_file(file)) << file;
+      EXPECT_EQ(CaptureFileName, c.next) << "destination " << c.destination << ", ticked "
+                                         << c.ticked << ", " << file;
+      fs::remove(file);
+    }
+  }
+  BtnBottomDlg->RadioGroup1.SetItemIndex(3);
+  BtnBottomDlg->CheckBox3.SetChecked(true);
+  CaptureFileName = "Screen00";
+  fs::current_path(before);
+}
+
 TEST_F(Program, CancelRestoresVisibilityMaximisingAndDestination) {
   StartUp();
   TBtnBottomDlg& panel = *BtnBottomDlg;
