@@ -1,6 +1,7 @@
 #include "app/Panelupr.h"
 
 #include <array>
+#include <iterator>
 
 #include "app/Abouts.h"
 #include "platform/forms/inifiles.h"
@@ -45,6 +46,48 @@ const char* const kLanguages[] = {
     "\xC0\xED\xE3\xEB\xE8\xE9\xF1\xEA\xE8\xE9",
     "\xC8\xF1\xEF\xE0\xED\xF1\xEA\xE8\xE9",
     "\xD0\xF3\xF1\xF1\xEA\xE8\xE9",
+};
+
+// The texts of the language file: each key with the control text it becomes.
+struct LanguageText {
+  const char* key;
+  std::string (*get)(const TBtnBottomDlg&);
+  void (*set)(TBtnBottomDlg&, const std::string&);
+};
+
+template <auto Control>
+constexpr LanguageText CaptionOf(const char* key) {
+  return {key, [](const TBtnBottomDlg& d) { return (d.*Control).Caption(); },
+          [](TBtnBottomDlg& d, const std::string& text) { (d.*Control).SetCaption(text); }};
+}
+
+template <auto Group, int Item>
+constexpr LanguageText ItemOf(const char* key) {
+  return {key, [](const TBtnBottomDlg& d) { return (d.*Group).Items()[Item]; },
+          [](TBtnBottomDlg& d, const std::string& text) { (d.*Group).SetItem(Item, text); }};
+}
+
+// In the order the texts are put into the controls.
+constexpr LanguageText kLanguageTexts[] = {
+    CaptionOf<&TBtnBottomDlg::RadioGroup2>("Caption2"),
+    ItemOf<&TBtnBottomDlg::RadioGroup2, 0>("11"),
+    ItemOf<&TBtnBottomDlg::RadioGroup2, 1>("21"),
+    ItemOf<&TBtnBottomDlg::RadioGroup2, 2>("31"),
+    CaptionOf<&TBtnBottomDlg::RadioGroup1>("Caption1"),
+    ItemOf<&TBtnBottomDlg::RadioGroup1, cdBmpFile>("File"),
+    ItemOf<&TBtnBottomDlg::RadioGroup1, cdJpegFile>("File1"),
+    ItemOf<&TBtnBottomDlg::RadioGroup1, cdPrinter>("Printer"),
+    ItemOf<&TBtnBottomDlg::RadioGroup1, cdMainWindowOnly>("Form"),
+    CaptionOf<&TBtnBottomDlg::CheckBox1>("12"),
+    CaptionOf<&TBtnBottomDlg::CheckBox2>("22"),
+    CaptionOf<&TBtnBottomDlg::CheckBox3>("32"),
+    CaptionOf<&TBtnBottomDlg::CheckBox4>("42"),
+    CaptionOf<&TBtnBottomDlg::CheckBox5>("52"),
+    CaptionOf<&TBtnBottomDlg::GroupBox1>("Caption5"),
+    CaptionOf<&TBtnBottomDlg::GroupBox2>("Caption6"),
+    CaptionOf<&TBtnBottomDlg::Label1>("Caption4"),
+    {"Caption3", [](const TBtnBottomDlg& d) { return d.Caption(); },
+     [](TBtnBottomDlg& d, const std::string& text) { d.SetCaption(text); }},
 };
 
 }  // namespace
@@ -97,7 +140,7 @@ TBtnBottomDlg::TBtnBottomDlg(TComponent* owner)
   RadioGroup1.SetCaption(kRadioGroup1);
   RadioGroup1.SetColumns(2);
   RadioGroup1.SetItems({kDestinations[0], kDestinations[1], kDestinations[2], kDestinations[3]});
-  RadioGroup1.SetItemIndex(3);
+  RadioGroup1.SetItemIndex(cdMainWindowOnly);
   RadioGroup1.SetTabOrder(4);
 
   GroupBox2.SetBounds(8, 152, 377, 49);
@@ -175,8 +218,7 @@ void TBtnBottomDlg::RadioGroup2Click(TObject*) {
 }
 
 void TBtnBottomDlg::RadioGroup1Click(TObject*) {
-  const int index = RadioGroup1.ItemIndex();
-  CheckBox3.SetEnabled(index == 0 || index == 1);
+  CheckBox3.SetEnabled(IsFileDestination(RadioGroup1.ItemIndex()));
 }
 
 void TBtnBottomDlg::CheckBox1Click(TObject*) {
@@ -206,63 +248,13 @@ void TBtnBottomDlg::ReadINI() {
       return;  // no language selected: the texts stay
   }
 
-  // The 18 keys in reading order, each with the control text it becomes.
-  enum Text {
-    File,
-    File1,
-    Printer,
-    Form,
-    Caption1,
-    Lang1,
-    Lang2,
-    Lang3,
-    Caption2,
-    Check1,
-    Check2,
-    Check3,
-    Check4,
-    Check5,
-    Caption3,
-    Caption4,
-    Caption5,
-    Caption6,
-    Count
-  };
-  const std::array<const char*, Count> keys = {
-      "File", "File1", "Printer",  "Form",     "Caption1", "11",
-      "21",   "31",    "Caption2", "12",       "22",       "32",
-      "42",   "52",    "Caption3", "Caption4", "Caption5", "Caption6"};
-  const auto& destinations = RadioGroup1.Items();
-  const auto& languages = RadioGroup2.Items();
-  const std::array<std::string, Count> current = {
-      destinations[0],       destinations[1],     destinations[2],     destinations[3],
-      RadioGroup1.Caption(), languages[0],        languages[1],        languages[2],
-      RadioGroup2.Caption(), CheckBox1.Caption(), CheckBox2.Caption(), CheckBox3.Caption(),
-      CheckBox4.Caption(),   CheckBox5.Caption(), Caption(),           Label1.Caption(),
-      GroupBox1.Caption(),   GroupBox2.Caption()};
-
-  std::array<std::string, Count> texts;
+  std::array<std::string, std::size(kLanguageTexts)> texts;
   {
     const TIniFile ini(LanguageFileName);
-    for (int i = 0; i < Count; ++i) texts[i] = ini.ReadString(section, keys[i], current[i]);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const LanguageText& row = kLanguageTexts[i];
+      texts[i] = ini.ReadString(section, row.key, row.get(*this));
+    }
   }
-
-  RadioGroup2.SetCaption(texts[Caption2]);
-  RadioGroup2.SetItem(0, texts[Lang1]);
-  RadioGroup2.SetItem(1, texts[Lang2]);
-  RadioGroup2.SetItem(2, texts[Lang3]);
-  RadioGroup1.SetCaption(texts[Caption1]);
-  RadioGroup1.SetItem(0, texts[File]);
-  RadioGroup1.SetItem(1, texts[File1]);
-  RadioGroup1.SetItem(2, texts[Printer]);
-  RadioGroup1.SetItem(3, texts[Form]);
-  CheckBox1.SetCaption(texts[Check1]);
-  CheckBox2.SetCaption(texts[Check2]);
-  CheckBox3.SetCaption(texts[Check3]);
-  CheckBox4.SetCaption(texts[Check4]);
-  CheckBox5.SetCaption(texts[Check5]);
-  GroupBox1.SetCaption(texts[Caption5]);
-  GroupBox2.SetCaption(texts[Caption6]);
-  Label1.SetCaption(texts[Caption4]);
-  SetCaption(texts[Caption3]);
+  for (std::size_t i = 0; i < texts.size(); ++i) kLanguageTexts[i].set(*this, texts[i]);
 }

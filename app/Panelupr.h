@@ -7,6 +7,19 @@
 #include "platform/forms/forms.h"
 #include "platform/forms/stdctrls.h"
 
+// CaptureDestination, RadioGroup1's item index: where a capture goes.
+enum TCaptureDestination : int {
+  cdBmpFile = 0,
+  cdJpegFile = 1,
+  cdPrinter = 2,
+  cdMainWindowOnly = 3,
+};
+
+// The destinations that write a file, and so may advance the file name.
+constexpr bool IsFileDestination(int destination) {
+  return destination == cdBmpFile || destination == cdJpegFile;
+}
+
 // The language file, in the Windows directory.
 inline constexpr const char* LanguageFileName = "Grabstow.ini";
 

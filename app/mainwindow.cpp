@@ -129,9 +129,9 @@ void TForm1::WMCaptureReady(TMessage&) {
     JPEGImage1.Picture().SetBitmap(capture);
   }
   const int destination = BtnBottomDlg->RadioGroup1.ItemIndex();
-  if (destination == 2) PrintFormImage();
-  if (destination != 0 && destination != 1) return;
-  if (destination == 0) {
+  if (destination == cdPrinter) PrintFormImage();
+  if (!IsFileDestination(destination)) return;
+  if (destination == cdBmpFile) {
     // Without a bitmap there is nothing to write: say so rather than stay
     // silent or write an older image under a new name.
     if (!captured) throw Exception("The clipboard holds no image");
