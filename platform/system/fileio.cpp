@@ -7,6 +7,65 @@
 #include <atomic>
 #include <cerrno>
 
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
+}
+
+// Creates a new file with a unique name ".<base>.<pid>.<n>.tmp" in dir,
+// exclusively. Returns its descriptor and sets temp to its path, or -1.
+int CreateTempFile(const std::string& dir, const std::string& base, mode_t mode,
+                   std::string& temp) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = dir + "/." + base + "." + std::to_string(getpid()) + "." + std::to_string(++counter) +
+           ".tmp";
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// Writes all of data, retrying after interruptions; false on any error.
+bool WriteAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Gives temp the name target unless target exists.
+bool LinkWithoutReplacing(const std::string& temp, const std::string& target) {
+  if (link(temp.c_str(), target.c_str()) == 0) return true;
+  if (errno == EEXIST) return false;
+  // File systems without hard links.
+  return renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+// So that the new name itself survives a crash.
+void SyncDirectory(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+}  // namespace
+
 ReadResult ReadWholeFile(const std::string& path, std::string& out) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Failed;
@@ -31,26 +90,29 @@ ReadResult ReadWholeFile(const std::string& path, std::string& out) {
   return ReadResult::Ok;
 }
 
-int CreateTempFile(const std::string& dir, const std::string& base, mode_t mode,
-                   std::string& temp) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = dir + "/." + base + "." + std::to_string(getpid()) + "." + std::to_string(++counter) +
-           ".tmp";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return -1;
+bool WriteFileAtomically(const std::string& path, const std::string& data, WriteMode mode) {
+  const std::string dir = DirectoryOf(path);
+  struct stat old;
+  const bool replacing = mode == WriteMode::Replace && stat(path.c_str(), &old) == 0;
+  std::string temp;
+  int fd = CreateTempFile(dir, NameOf(path), replacing ? 0600 : 0666, temp);
+  if (fd < 0) return false;
+  bool ok = true;
+  if (replacing) {
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // Only a privileged writer can keep another user's ownership.
+    }
+    ok = fchmod(fd, old.st_mode & 07777) == 0;
   }
-  return -1;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
+  ok = ok && WriteAll(fd, data) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (mode == WriteMode::Replace) {
+    ok = ok && rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) unlink(temp.c_str());
+  } else {
+    ok = ok && LinkWithoutReplacing(temp, path);
+    unlink(temp.c_str());  // after a rename, temp no longer exists
   }
-  return true;
+  if (ok) SyncDirectory(dir);
+  return ok;
 }

@@ -1,10 +1,9 @@
 #pragma once
-// Small file helpers shared by the writers that must never leave a half-written
-// file behind: read a file whole, create a temporary file beside a target, and
-// write a buffer whole.
+// Whole-file reading and writing for the small files the program keeps (the
+// language file): reads that never block and never take in more than they
+// should, and writes that never leave a half-written file behind.
 
-#include <sys/types.h>
-
+#include <cstddef>
 #include <string>
 
 enum class ReadResult { Ok, Missing, Failed };
@@ -13,9 +12,14 @@ enum class ReadResult { Ok, Missing, Failed };
 // not exist, Failed for any other error or a file that is not regular.
 ReadResult ReadWholeFile(const std::string& path, std::string& out);
 
-// Creates a new file with a unique name ".<base>.<pid>.<n>.tmp" in dir,
-// exclusively. Returns its descriptor and sets temp to its path, or -1.
-int CreateTempFile(const std::string& dir, const std::string& base, mode_t mode, std::string& temp);
+enum class WriteMode {
+  Replace,       // put the new file over any file of that name
+  KeepExisting,  // fail when the name already exists
+};
 
-// Writes all of data, retrying after interruptions; false on any error.
-bool WriteAll(int fd, const std::string& data);
+// Writes data to a new hidden file beside path (".<name>.<pid>.<n>.tmp"),
+// flushes it to disk and gives it path's name. A replaced file's permission
+// bits, and its owner as far as allowed, carry over; a new file gets the
+// umask's. False on any failure; then nothing is left behind and a file
+// already at path is untouched.
+bool WriteFileAtomically(const std::string& path, const std::string& data, WriteMode mode);

@@ -5,7 +5,6 @@
 
 #include "platform/system/profile.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,37 +130,6 @@ bool MakeDirectories(const std::string& dir) {
   return !error && std::filesystem::is_directory(dir, error);
 }
 
-// Writes data to a new file beside path and renames it over path. The new
-// file takes the old one's permission bits and owner (as far as allowed), or
-// the umask's for a file that did not exist.
-bool ReplaceFile(const std::string& path, const std::string& data, const struct stat* old) {
-  const std::string dir = DirectoryOf(path);
-  const std::string base = path.substr(path.rfind('/') + 1);
-  std::string temp;
-  int fd = CreateTempFile(dir, base, old ? 0600 : 0666, temp);
-  if (fd < 0) return false;
-  bool ok = true;
-  if (old) {
-    if (fchown(fd, old->st_uid, old->st_gid) != 0) {
-      // Only a privileged writer can keep another user's ownership.
-    }
-    ok = fchmod(fd, old->st_mode & 07777) == 0;
-  }
-  ok = ok && WriteAll(fd, data) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
-    return false;
-  }
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return true;
-}
-
 bool HasLineBreak(std::string_view s) {
   return s.find_first_of("\r\n") != std::string_view::npos;
 }
@@ -280,5 +248,5 @@ bool WritePrivateProfileString(const std::string& section, const std::string& ke
       lines = std::move(added);
     }
   }
-  return ReplaceFile(path, JoinLines(lines), exists ? &st : nullptr);
+  return WriteFileAtomically(path, JoinLines(lines), WriteMode::Replace);
 }
