@@ -1,8 +1,5 @@
 #include "app/Panelupr.h"
 
-#include <array>
-#include <iterator>
-
 #include "app/Abouts.h"
 #include "platform/forms/inifiles.h"
 
@@ -248,13 +245,8 @@ void TBtnBottomDlg::ReadINI() {
       return;  // no language selected: the texts stay
   }
 
-  std::array<std::string, std::size(kLanguageTexts)> texts;
-  {
-    const TIniFile ini(LanguageFileName);
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-      const LanguageText& row = kLanguageTexts[i];
-      texts[i] = ini.ReadString(section, row.key, row.get(*this));
-    }
-  }
-  for (std::size_t i = 0; i < texts.size(); ++i) kLanguageTexts[i].set(*this, texts[i]);
+  // One read of the file for all the texts.
+  const TMemIniFile ini(LanguageFileName);
+  for (const LanguageText& row : kLanguageTexts)
+    row.set(*this, ini.ReadString(section, row.key, row.get(*this)));
 }

@@ -24,7 +24,7 @@ bool SeedLanguageFile(const std::string& preparedFile, const std::string& window
     return false;
 
   std::string data;
-  if (ReadWholeFile(preparedFile, data) != ReadResult::Ok) return false;
+  if (ReadWholeFile(preparedFile, data, kMaxProfileFileSize) != ReadResult::Ok) return false;
   std::filesystem::create_directories(windowsDirectory, error);
   if (error) return false;
   return WriteFileAtomically(target, data, WriteMode::KeepExisting);

@@ -1,5 +1,6 @@
-// The INI-file object: each call goes straight to the profile functions, so
-// nothing is cached and a change to the file is seen at the next read.
+// The INI-file objects. TIniFile's calls go straight to the profile
+// functions, so nothing is cached and a change to the file is seen at the
+// next read; TMemIniFile keeps the text it read when it was created.
 
 #include "platform/forms/inifiles.h"
 
@@ -36,4 +37,12 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
 void TIniFile::WriteInteger(const std::string& section, const std::string& key,
                             std::int32_t value) {
   WriteString(section, key, IntToStr(value));
+}
+
+TMemIniFile::TMemIniFile(std::string fileName)
+    : fileName_(std::move(fileName)), text_(ReadProfileFile(fileName_)) {}
+
+std::string TMemIniFile::ReadString(const std::string& section, const std::string& key,
+                                    const std::string& defaultValue) const {
+  return LeftStr(GetProfileStringFromText(text_, section, key, defaultValue), kMaxValue);
 }

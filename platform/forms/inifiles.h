@@ -25,3 +25,21 @@ class TIniFile {
  private:
   std::string fileName_;
 };
+
+// An INI-file object that reads its file once, when it is created, and
+// answers every read from that copy: a run of reads costs one read of the
+// file. Create one for each such run and release it right after.
+class TMemIniFile {
+ public:
+  explicit TMemIniFile(std::string fileName);
+
+  const std::string& FileName() const { return fileName_; }
+
+  // As TIniFile's.
+  std::string ReadString(const std::string& section, const std::string& key,
+                         const std::string& defaultValue) const;
+
+ private:
+  std::string fileName_;
+  std::string text_;
+};

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 namespace {
 
@@ -64,30 +65,45 @@ void SyncDirectory(const std::string& dir) {
   }
 }
 
+// What the last failed call's errno says of the file.
+ReadResult MissingOrFailed() {
+  return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Failed;
+}
+
 }  // namespace
 
-ReadResult ReadWholeFile(const std::string& path, std::string& out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Failed;
+ReadResult ReadWholeFile(const std::string& path, std::string& out, std::size_t maxSize) {
+  // Anything but a regular file is refused unopened: opening a device can
+  // have effects of its own.
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return ReadResult::Failed;
-  }
-  out.clear();
-  char buf[8192];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return ReadResult::Failed;
+  if (stat(path.c_str(), &st) != 0) return MissingOrFailed();
+  if (!S_ISREG(st.st_mode)) return ReadResult::Failed;
+  // Should the name have become a FIFO meanwhile, the open does not wait for
+  // a writer, and the check below refuses it.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return MissingOrFailed();
+  ReadResult result = ReadResult::Ok;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uintmax_t>(st.st_size) > maxSize) {
+    result = ReadResult::Failed;
+  } else {
+    out.clear();
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[8192];
+    for (;;) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) break;
+      // A file that grows past the limit while it is read is refused too.
+      if (n < 0 || out.size() + static_cast<std::size_t>(n) > maxSize) {
+        result = ReadResult::Failed;
+        break;
+      }
+      out.append(buf, static_cast<std::size_t>(n));
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
   }
   close(fd);
-  return ReadResult::Ok;
+  return result;
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& data, WriteMode mode) {

@@ -9,8 +9,10 @@
 enum class ReadResult { Ok, Missing, Failed };
 
 // Reads a regular file whole. Missing when the file (or its directory) does
-// not exist, Failed for any other error or a file that is not regular.
-ReadResult ReadWholeFile(const std::string& path, std::string& out);
+// not exist; Failed for any other error, for a file larger than maxSize bytes
+// and for anything that is not a regular file (a FIFO, a device), which is
+// refused before reading and without waiting for a writer.
+ReadResult ReadWholeFile(const std::string& path, std::string& out, std::size_t maxSize);
 
 enum class WriteMode {
   Replace,       // put the new file over any file of that name

@@ -149,14 +149,24 @@ std::string GetWindowsDirectory() {
   return std::string(home) + "/.config";
 }
 
-std::string GetPrivateProfileString(const std::string& section, const std::string& key,
-                                    const std::string& defaultValue, const std::string& fileName) {
+std::string ReadProfileFile(const std::string& fileName) {
   std::string text;
-  if (key.empty() || ReadWholeFile(ResolvePath(fileName), text) != ReadResult::Ok)
-    return defaultValue;
+  if (ReadWholeFile(ResolvePath(fileName), text, kMaxProfileFileSize) != ReadResult::Ok) return {};
+  return text;
+}
+
+std::string GetProfileStringFromText(const std::string& text, const std::string& section,
+                                     const std::string& key, const std::string& defaultValue) {
+  if (key.empty()) return defaultValue;
   bool inSection = false;
-  for (const Line& line : SplitLines(text)) {
-    Parsed p = Parse(line.body);
+  const std::string_view all = text;
+  for (std::size_t pos = 0; pos < all.size();) {
+    std::size_t end = all.find('\n', pos);
+    if (end == std::string_view::npos) end = all.size();
+    std::string_view body = all.substr(pos, end - pos);
+    if (!body.empty() && body.back() == '\r') body.remove_suffix(1);
+    pos = end + 1;
+    Parsed p = Parse(body);
     if (p.kind == Kind::Section) {
       if (inSection) break;  // only the first matching section counts
       inSection = SameName(p.name, section);
@@ -169,6 +179,12 @@ std::string GetPrivateProfileString(const std::string& section, const std::strin
     }
   }
   return defaultValue;
+}
+
+std::string GetPrivateProfileString(const std::string& section, const std::string& key,
+                                    const std::string& defaultValue, const std::string& fileName) {
+  if (key.empty()) return defaultValue;
+  return GetProfileStringFromText(ReadProfileFile(fileName), section, key, defaultValue);
 }
 
 bool WritePrivateProfileString(const std::string& section, const std::string& key,
@@ -191,7 +207,7 @@ bool WritePrivateProfileString(const std::string& section, const std::string& ke
   }
 
   std::string text;
-  ReadResult read = ReadWholeFile(path, text);
+  ReadResult read = ReadWholeFile(path, text, kMaxProfileFileSize);
   if (read == ReadResult::Failed) return false;
   const bool exists = read == ReadResult::Ok;
   if (exists) {

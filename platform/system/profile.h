@@ -2,20 +2,35 @@
 // The profile functions over initialisation files. A file name without a
 // directory lives in the Windows directory.
 
+#include <cstddef>
 #include <string>
+
+// Initialisation files are small. A larger one is refused: it reads as a
+// missing file and cannot be written.
+inline constexpr std::size_t kMaxProfileFileSize = 1 << 20;
 
 // $WINDIR when set, else $XDG_CONFIG_HOME, else ~/.config.
 std::string GetWindowsDirectory();
 
 // The value of key in section (names compared without regard to case, blanks
 // around them and the value trimmed; the first matching section and key win),
-// or defaultValue when the file, section or key is missing.
+// or defaultValue when the file, section or key is missing. A file that is
+// not a regular file (a FIFO, a device) or is too large reads as missing.
 std::string GetPrivateProfileString(const std::string& section, const std::string& key,
                                     const std::string& defaultValue, const std::string& fileName);
+
+// The text of an initialisation file, for many lookups at the cost of one
+// read; empty where GetPrivateProfileString would find no file.
+std::string ReadProfileFile(const std::string& fileName);
+
+// What GetPrivateProfileString gives for a file whose text is text.
+std::string GetProfileStringFromText(const std::string& text, const std::string& section,
+                                     const std::string& key, const std::string& defaultValue);
 
 // Sets key in section to value, creating the file (and its directory), the
 // section or the key as needed; every other line stays as it was. The file is
 // replaced whole by a new one written beside it, so a failure leaves the old
-// file intact. Returns false when the file cannot be written.
+// file intact. Returns false when the file cannot be written, and for a file
+// that GetPrivateProfileString reads as missing although the name exists.
 bool WritePrivateProfileString(const std::string& section, const std::string& key,
                                const std::string& value, const std::string& fileName);

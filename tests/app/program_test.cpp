@@ -3,6 +3,7 @@
 // the about box's countdown.
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -252,7 +253,7 @@ TEST_F(Program, AMenuSaveAdvancesTheNameForAFileDestinationWithTheBoxTicked) {
     bool ticked;
     const char* next;
   };
-  const Case cases[] = {{0, true, "Screen01"}, {1, true, "Screen01"}, {0, false, "Screen00"},
+  const Case cases[] = {{0, true, "Screen01"},  {1, true, "Screen01"}, {0, false, "Screen00"},
                         {1, false, "Screen00"}, {2, true, "Screen00"}, {3, true, "Screen00"}};
   for (const Case& c : cases) {
     for (const bool jpeg : {false, true}) {
@@ -262,8 +263,8 @@ TEST_F(Program, AMenuSaveAdvancesTheNameForAFileDestinationWithTheBoxTicked) {
       jpeg ? Form1->jjjj1Click(nullptr) : Form1->dddd1Click(nullptr);
       const char* file = jpeg ? "Screen00.JPG" : "Screen00.BMP";
       EXPECT_TRUE(fs::is_regular_file(file)) << file;
-      EXPECT_EQ(CaptureFileName, c.next) << "destination " << c.destination << ", ticked "
-                                         << c.ticked << ", " << file;
+      EXPECT_EQ(CaptureFileName, c.next)
+          << "destination " << c.destination << ", ticked " << c.ticked << ", " << file;
       fs::remove(file);
     }
   }
@@ -551,4 +552,44 @@ TEST_F(Program, AFailedStoreKeepsTheTextsAndReportsTheError) {
     EXPECT_EQ(panel.RadioGroup2.ItemIndex(), 1);
     panel.CancelBtn.Click();
   });
+}
+
+TEST_F(Program, ALanguageFileThatCannotBeReadActsAsAMissingOne) {
+  StartUp();
+  const fs::path file = windir / "Grabstow.ini";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"fifo", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0644), 0); }},
+      {"device", [&] { fs::create_symlink("/dev/zero", file); }},
+      {"10 MB",
+       [&] {
+         WriteLanguageFile("1");
+         std::ofstream(file, std::ios::binary | std::ios::app) << std::string(10 << 20, ';');
+       }},
+  };
+  const std::vector<std::string> design = PanelTexts();
+  for (const Case& c : cases) {
+    c.make();
+    const auto type = fs::symlink_status(file).type();
+    const auto size = type == fs::file_type::regular ? fs::file_size(file) : 0;
+    RunPanel([&](TBtnBottomDlg& panel) {
+      EXPECT_EQ(panel.RadioGroup2.ItemIndex(), 0) << c.name;
+      EXPECT_EQ(PanelTexts(), design) << c.name;
+      EXPECT_TRUE(errors.empty()) << c.name;
+      // Choosing a language cannot store it, and leaves the file as it is.
+      static_cast<QAbstractButton*>(panel.RadioGroup2.FocusWidgets()[2])->click();
+      EXPECT_EQ(errors, std::vector<std::string>{"Unable to write to Grabstow.ini"}) << c.name;
+      panel.CancelBtn.Click();
+    });
+    EXPECT_EQ(fs::symlink_status(file).type(), type) << c.name;
+    if (type == fs::file_type::regular) {
+      EXPECT_EQ(fs::file_size(file), size) << c.name;
+    }
+    fs::remove(file);
+    errors.clear();
+    BtnBottomDlg->RadioGroup2.SetItemIndex(0);
+  }
 }

@@ -120,4 +120,14 @@ TEST_F(IniFileTest, FailedWriteRaisesUnableToWrite) {
   EXPECT_EQ(Read(), "[language]\nparam=0\n");
 }
 
+TEST_F(IniFileTest, AMemIniFileAnswersFromTheTextItReadWhenCreated) {
+  Write("[1]\nFile=" + std::string(300, 'a') + "\nFile1=x\n");
+  const TMemIniFile ini("Grabstow.ini");
+  Write("[1]\nFile1=changed\n");
+  EXPECT_EQ(ini.ReadString("1", "File", ""), std::string(255, 'a'));
+  EXPECT_EQ(ini.ReadString("1", "File1", ""), "x");
+  EXPECT_EQ(ini.ReadString("2", "File1", "dflt"), "dflt");
+  EXPECT_EQ(TIniFile("Grabstow.ini").ReadString("1", "File1", ""), "changed");
+}
+
 }  // namespace

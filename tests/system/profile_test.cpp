@@ -300,4 +300,67 @@ TEST_F(ProfileWriteFailure, WriteFailsMidway) {
   ExpectUntouched(dir_, File(), text);
 }
 
+// Files the profile functions refuse: each reads as missing and is left as
+// it is by a write. A FIFO must not make either wait for a writer.
+struct RefusedCase {
+  const char* name;
+  std::function<void(const fs::path&)> make;
+};
+
+class ProfileRefused : public ProfileTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(ProfileRefused, ReadsAsMissingAndIsNotWritten) {
+  GetParam().make(File());
+  const auto before = fs::symlink_status(File()).type();
+  const std::string path = File().string();
+  // In a child with an alarm, so that a blocking open fails the test
+  // instead of hanging it.
+  EXPECT_EQ(InChild(
+                [&] {
+                  alarm(20);
+                  return GetPrivateProfileString("s", "k", "dflt", path) == "dflt" &&
+                         ReadProfileFile(path).empty() &&
+                         !WritePrivateProfileString("s", "k", "2", path);
+                },
+                false),
+            1);
+  EXPECT_EQ(fs::symlink_status(File()).type(), before);
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_EQ(entry.path(), File()) << "left behind: " << entry.path();
+}
+
+std::string LargeFile(std::size_t size) {
+  std::string text = "[s]\nk=1\n";
+  text.resize(size, ';');
+  return text;
+}
+
+const RefusedCase kRefusedCases[] = {
+    {"Fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+    {"DeviceThroughALink", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+    {"TenMegabytes", [](const fs::path& p) { WriteText(p, LargeFile(10 << 20)); }},
+    {"OneByteOverTheLimit",
+     [](const fs::path& p) { WriteText(p, LargeFile(kMaxProfileFileSize + 1)); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ProfileRefused, ::testing::ValuesIn(kRefusedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProfileTest, AFileOfTheLimitsSizeIsRead) {
+  WriteText(File(), LargeFile(kMaxProfileFileSize));
+  EXPECT_EQ(GetPrivateProfileString("s", "k", "dflt", File().string()), "1");
+  ASSERT_TRUE(WritePrivateProfileString("s", "k", "2", File().string()));
+  EXPECT_EQ(GetPrivateProfileString("s", "k", "dflt", File().string()), "2");
+}
+
+TEST_F(ProfileTest, ATextReadOnceAnswersLikeTheFile) {
+  WriteText(File(), "[S]\nk = \"a b\" \n[t]\nk=2\n");
+  const std::string text = ReadProfileFile(File().string());
+  WriteText(File(), "");
+  EXPECT_EQ(GetProfileStringFromText(text, "s", "K", "-"), "a b");
+  EXPECT_EQ(GetProfileStringFromText(text, "t", "k", "-"), "2");
+  EXPECT_EQ(GetProfileStringFromText(text, "u", "k", "-"), "-");
+  EXPECT_EQ(ReadProfileFile("absent.ini"), "");
+}
+
 }  // namespace
