@@ -5,7 +5,10 @@
 //     integer DCT, standard Huffman tables);
 //   - DecodeToPicture against decompressing the same data directly, with the
 //     main window's decoding options and with true colour output;
-//   - the jpgimg tool against cjpeg/djpeg, as whole processes on the same files.
+//   - the jpgimg tool against cjpeg/djpeg, as whole processes on the same files;
+//     and, beside it, against cjpeg reading the same pixels as PPM and djpeg
+//     writing PPM, so that the tools' BMP handling is not taken for the
+//     codec's speed.
 // Prints the median time of each side and the ratio ours / peer.
 //
 // BENCH_SECONDS (default 2) is the least time spent on each pair.
@@ -146,9 +149,12 @@ PairTime Compare(Ours ours, Peer peer) {
 void Report(const std::string& image, const std::string& what, const PairTime& t, double target,
             const std::string& note = "") {
   const double ratio = t.ours / t.peer;
-  std::printf("%-10s %-44s %9.2f %9.2f %6.3f  %4.2f %-6s %3d %s\n", image.c_str(), what.c_str(),
-              t.ours, t.peer, ratio, target, ratio <= target ? "ok" : "MISSED", t.runs,
-              note.c_str());
+  // Target 0: shown for comparison only.
+  const std::string verdict = target <= 0 ? "" : ratio <= target ? "ok" : "MISSED";
+  char goal[16] = "   -";
+  if (target > 0) std::snprintf(goal, sizeof goal, "%4.2f", target);
+  std::printf("%-10s %-44s %9.2f %9.2f %6.3f  %s %-6s %3d %s\n", image.c_str(), what.c_str(),
+              t.ours, t.peer, ratio, goal, verdict.c_str(), t.runs, note.c_str());
   std::fflush(stdout);
 }
 
@@ -270,6 +276,27 @@ bool SamePixels(const std::string& a, const std::string& b) {
   return true;
 }
 
+// The pixels of a binary PPM (P6, maxval 255) against those of a 24-bit BMP.
+bool SamePixelsPpm(const std::string& bmp, const std::string& ppm) {
+  TBitmap x;
+  x.LoadFromFile(bmp);
+  TMemoryStream y;
+  y.LoadFromFile(ppm);
+  const char* text = reinterpret_cast<const char*>(y.Memory());
+  int w = 0, h = 0, max = 0, used = 0;
+  if (std::sscanf(text, "P6 %d %d %d%n", &w, &h, &max, &used) != 3 || max != 255) return false;
+  const std::uint8_t* p = static_cast<const std::uint8_t*>(y.Memory()) + used + 1;
+  if (x.Width() != w || x.Height() != h || x.BitCount() != 24 ||
+      y.Size() != used + 1 + std::int64_t{3} * w * h)
+    return false;
+  for (int row = 0; row < h; ++row) {
+    const std::uint8_t* q = x.ScanLine(row);
+    for (int col = 0; col < w; ++col, p += 3, q += 3)
+      if (p[0] != q[2] || p[1] != q[1] || p[2] != q[0]) return false;
+  }
+  return true;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   TMemoryStream x, y;
   x.LoadFromFile(a);
@@ -339,38 +366,60 @@ void BenchSize(int w, int h, const fs::path& dir) {
   }
   const std::string bmp = (dir / (name + ".bmp")).string();
   bitmap.SaveToFile(bmp);
+  const std::string ppm = (dir / (name + ".ppm")).string();
+  {
+    TFileStream file(ppm, fmCreate);
+    const std::string header = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    file.WriteBuffer(header.data(), header.size());
+    file.WriteBuffer(rgb.data(), rgb.size());
+  }
   const auto out = [&](const char* n) { return (dir / (name + n)).string(); };
   struct ProcessPair {
     const char* what;
     std::vector<std::string> ours, peer;
     bool image;  // outputs compared as images (else byte for byte)
+    bool ppm;    // the peer's output is a PPM
   };
   const std::vector<ProcessPair> pairs = {
       {"jpgimg save --fast --dct ifast / cjpeg",
        {JPGIMG_TOOL, "save", bmp, out("-a.jpg"), "--fast", "--dct", "ifast"},
        {cjpeg, "-quality", "75", "-dct", "fast", "-outfile", out("-b.jpg"), bmp},
+       false,
+       false},
+      {"jpgimg save --fast --dct ifast / cjpeg on PPM",
+       {JPGIMG_TOOL, "save", bmp, out("-a.jpg"), "--fast", "--dct", "ifast"},
+       {cjpeg, "-quality", "75", "-dct", "fast", "-outfile", out("-b.jpg"), ppm},
+       false,
        false},
       {"jpgimg save / cjpeg -optimize",
        {JPGIMG_TOOL, "save", bmp, out("-a.jpg")},
        {cjpeg, "-optimize", "-outfile", out("-b.jpg"), bmp},
+       false,
        false},
       {"jpgimg load --colors true / djpeg -bmp",
        {JPGIMG_TOOL, "load", jpgFile, out("-a.bmp"), "--colors", "true"},
        {djpeg, "-bmp", "-outfile", out("-b.bmp"), jpgFile},
+       true,
+       false},
+      {"jpgimg load --colors true / djpeg -pnm",
+       {JPGIMG_TOOL, "load", jpgFile, out("-a.bmp"), "--colors", "true"},
+       {djpeg, "-pnm", "-outfile", out("-b.ppm"), jpgFile},
+       true,
        true},
       {"jpgimg load --fast / djpeg -fast -colors 256",
        {JPGIMG_TOOL, "load", jpgFile, out("-a.bmp"), "--fast", "--dct", "ifast", "--dither",
         "none"},
        {djpeg, "-bmp", "-fast", "-colors", "256", "-dct", "fast", "-outfile", out("-b.bmp"),
         jpgFile},
-       true},
+       true,
+       false},
   };
   for (const ProcessPair& p : pairs) {
     const PairTime t = Compare([&] { RunProcess(p.ours); }, [&] { RunProcess(p.peer); });
     const std::string& a = p.ours[3];  // jpgimg CMD IN OUT
     const std::string& b = *(std::find(p.peer.begin(), p.peer.end(), "-outfile") + 1);
-    const bool same = p.image ? SamePixels(a, b) : SameFile(a, b);
-    Report(name, p.what, t, 1.10,
+    const bool same = p.ppm ? SamePixelsPpm(a, b) : p.image ? SamePixels(a, b) : SameFile(a, b);
+    Report(name, p.what, t, p.ppm || p.peer.back() == ppm ? 0 : 1.10,
            same ? (p.image ? "same pixels" : "same bytes") : "OUTPUTS DIFFER");
   }
 }
