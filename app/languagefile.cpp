@@ -42,6 +42,16 @@ std::string PreparedLanguageFile() {
   return {};
 }
 
+void RemoveStaleLanguageWrites() {
+  const std::string file = GetWindowsDirectory() + "/" + kFileName;
+  RemoveStaleTemporaryFiles(file);
+  // A write through a link goes to the file it points to, and so does its
+  // temporary file.
+  std::error_code error;
+  const std::string real = std::filesystem::canonical(file, error);
+  if (!error && real != file) RemoveStaleTemporaryFiles(real);
+}
+
 void SeedLanguageFile() {
   const std::string prepared = PreparedLanguageFile();
   if (!prepared.empty()) SeedLanguageFile(prepared, GetWindowsDirectory());

@@ -1,7 +1,12 @@
 #pragma once
-// The prepared language file "Grabstow.ini" for a fresh installation.
+// The language file "Grabstow.ini" at start: leftovers of interrupted writes
+// are removed, and a fresh installation gets the prepared file.
 
 #include <string>
+
+// Removes the hidden temporary files that writes of the language file left
+// when their process was killed before it could finish.
+void RemoveStaleLanguageWrites();
 
 // Copies the prepared language file into the Windows directory when no
 // "Grabstow.ini" is there yet. A file already there is never touched. A

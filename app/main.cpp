@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   Application->SetTitle("Grabstow");
   Application->SetIcon(
       {":/icons/grabstow-16.png", ":/icons/grabstow-32.png", ":/icons/grabstow-48.png"});
+  RemoveStaleLanguageWrites();
   SeedLanguageFile();
   Application->CreateForm(Form1);
   Application->CreateForm(BtnBottomDlg);

@@ -1,12 +1,15 @@
 #include "platform/system/fileio.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
+#include <string_view>
 
 namespace {
 
@@ -21,14 +24,43 @@ std::string NameOf(const std::string& path) {
   return path.substr(path.rfind('/') + 1);
 }
 
+constexpr char kTempSuffix[] = ".tmp";
+
+std::string TempPrefix(const std::string& base) {
+  return "." + base + ".";
+}
+
+bool AllDigits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The writer's process id in a temporary name of base, or 0 for any other name.
+pid_t WriterOf(std::string_view name, const std::string& base) {
+  const std::string prefix = TempPrefix(base);
+  const std::string_view suffix = kTempSuffix;
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(suffix))
+    return 0;
+  name = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos || !AllDigits(name.substr(0, dot)) ||
+      !AllDigits(name.substr(dot + 1)) || dot > 9)
+    return 0;
+  return static_cast<pid_t>(std::stol(std::string(name.substr(0, dot))));
+}
+
+bool ProcessRuns(pid_t pid) {
+  return pid == getpid() || kill(pid, 0) == 0 || errno == EPERM;
+}
+
 // Creates a new file with a unique name ".<base>.<pid>.<n>.tmp" in dir,
 // exclusively. Returns its descriptor and sets temp to its path, or -1.
 int CreateTempFile(const std::string& dir, const std::string& base, mode_t mode,
                    std::string& temp) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = dir + "/." + base + "." + std::to_string(getpid()) + "." + std::to_string(++counter) +
-           ".tmp";
+    temp = dir + "/" + TempPrefix(base) + std::to_string(getpid()) + "." +
+           std::to_string(++counter) + kTempSuffix;
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return fd;
     if (errno != EEXIST) return -1;
@@ -131,4 +163,20 @@ bool WriteFileAtomically(const std::string& path, const std::string& data, Write
   }
   if (ok) SyncDirectory(dir);
   return ok;
+}
+
+void RemoveStaleTemporaryFiles(const std::string& path) {
+  const std::string dir = DirectoryOf(path);
+  const std::string base = NameOf(path);
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename();
+    const pid_t writer = WriterOf(name, base);
+    if (writer <= 0 || ProcessRuns(writer)) continue;
+    const std::string temp = dir + "/" + name;
+    struct stat st;
+    if (lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+    unlink(temp.c_str());
+  }
 }

@@ -25,3 +25,8 @@ enum class WriteMode {
 // umask's. False on any failure; then nothing is left behind and a file
 // already at path is untouched.
 bool WriteFileAtomically(const std::string& path, const std::string& data, WriteMode mode);
+
+// Removes what interrupted writes to path left behind: its hidden temporary
+// files whose writing process no longer runs. Those of running processes,
+// of other users and every other file stay.
+void RemoveStaleTemporaryFiles(const std::string& path);

@@ -254,9 +254,10 @@ class Display:
 class Grabstow:
     """The real program on a Display, in a fresh working directory and Windows
     directory (self.workdir, self.windir). language_ini: text or bytes written as
-    Grabstow.ini into the Windows directory before the start."""
+    Grabstow.ini into the Windows directory before the start; prepare: called
+    with the Windows directory before the start."""
 
-    def __init__(self, display, language_ini=None, binary=GRABSTOW, env=None):
+    def __init__(self, display, language_ini=None, binary=GRABSTOW, env=None, prepare=None):
         self.display = display
         self.root = tempfile.mkdtemp(prefix="grabstow-e2e-")
         self.workdir = os.path.join(self.root, "work")
@@ -267,6 +268,8 @@ class Grabstow:
             data = language_ini.encode("cp1251") if isinstance(language_ini, str) else language_ini
             with open(os.path.join(self.windir, "Grabstow.ini"), "wb") as f:
                 f.write(data)
+        if prepare is not None:
+            prepare(self.windir)
         self.env = dict(display.env)
         self.env["WINDIR"] = self.windir
         self.env["HOME"] = self.root

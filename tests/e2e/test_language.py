@@ -7,6 +7,8 @@ Screenshots of the panel in each language are kept in $SCREENSHOT_DIR (default:
 
 import os
 import shutil
+import stat
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -18,6 +20,9 @@ SHOTS = os.environ.get("SCREENSHOT_DIR", os.path.join(e2elib.BUILD_DIR, "e2e-scr
 CAPTIONS = {0: "Snaprook control panel",
             1: "Panel de control de Snaprook",
             2: "Панель управления Snaprook"}
+
+# The panel's own caption, shown while no language file gives it another.
+DESIGN_CAPTION = "Панель управления программы  Snaprook"
 
 
 def prepared(param):
@@ -54,6 +59,27 @@ class LanguageTest(e2elib.E2ETest):
         panel = self.open_panel(app)
         e2elib.wait_for(lambda: self.display.window_name(panel) == CAPTIONS[0],
                         what="English caption")
+
+    def test_a_fifo_as_the_language_file_and_leftovers_of_a_killed_write(self):
+        # A write killed before its rename leaves its temporary file behind.
+        dead = subprocess.Popen(["true"])
+        dead.wait()
+        leftover = ".Grabstow.ini.%d.1.tmp" % dead.pid
+
+        def prepare(windir):
+            os.mkfifo(os.path.join(windir, "Grabstow.ini"))
+            with open(os.path.join(windir, leftover), "wb") as f:
+                f.write(b"[language]\npar")
+
+        app = self.start(prepare=prepare)
+        self.assertFalse(os.path.exists(os.path.join(app.windir, leftover)))
+        # The panel opens at once, with its design texts.
+        panel = self.open_panel(app)
+        e2elib.wait_for(lambda: self.utf8_title(panel) == DESIGN_CAPTION,
+                        what="design caption, got %r" % self.utf8_title(panel))
+        self.display.key("Escape")
+        self.display.wait_gone(classname="TBtnBottomDlg")
+        self.assertTrue(stat.S_ISFIFO(os.lstat(os.path.join(app.windir, "Grabstow.ini")).st_mode))
 
     def test_screenshots_in_every_language(self):
         os.makedirs(SHOTS, exist_ok=True)
