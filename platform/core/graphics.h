@@ -1,6 +1,7 @@
 #pragma once
 // Graphics objects of the class library: the bitmap with its palette, the
-// picture that holds a graphic, and the BMP file image they read and write.
+// picture that holds a graphic, and the BMP file image they read and write
+// (bmpfile.cpp).
 
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "classes.h"
 
 class TStream;
+struct BitmapData;  // the pixel store, private to platform/core
 
 // One palette entry, in the byte order of a BMP colour table.
 struct TRGBQuad {
@@ -106,8 +108,7 @@ class TBitmap : public TGraphic {
   void LoadFromFile(const std::string& fileName);
 
  private:
-  struct Data;
-  std::shared_ptr<Data> data_;
+  std::shared_ptr<BitmapData> data_;
   void Detach();
 };
 

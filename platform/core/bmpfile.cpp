@@ -1,0 +1,328 @@
+// The bitmap's BMP file image: writing it at the bitmap's depth (16 and 32
+// bits as 24) and reading the common uncompressed variants. Reading runs in
+// steps over one header record: the headers, the colour masks, the colour
+// table, then the rows; each step checks what it reads before the next one
+// relies on it.
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "platform/core/bitmapdata.h"
+#include "platform/core/exceptions.h"
+#include "platform/core/graphics.h"
+#include "platform/core/pixelrows.h"
+#include "platform/core/streams.h"
+
+using bitmapdata::DefaultFields;
+using bitmapdata::kMaxPixelBytes;
+using bitmapdata::NewPixels;
+using bitmapdata::PaletteSize;
+using bitmapdata::RowBytesFor;
+using bitmapdata::ValidDepth;
+
+namespace {
+
+// One channel of a 16- or 32-bit pixel, scaled to 8 bits. Narrow channels
+// repeat their bits downwards so that full scale stays 255.
+class Channel {
+ public:
+  explicit Channel(std::uint32_t mask) : mask_(mask) {
+    if (mask == 0) return;
+    while (((mask >> shift_) & 1u) == 0) ++shift_;
+    while (shift_ + width_ < 32 && ((mask >> (shift_ + width_)) & 1u) != 0) ++width_;
+    if (width_ >= 8) return;
+    for (std::uint32_t v = 0; v < (1u << width_); ++v) {
+      std::uint32_t out = 0;
+      int bits = 0;
+      while (bits < 8) {
+        out = (out << width_) | v;
+        bits += width_;
+      }
+      scaled_[v] = static_cast<std::uint8_t>(out >> (bits - 8));
+    }
+  }
+  std::uint8_t operator()(std::uint32_t pixel) const {
+    const std::uint32_t v = (pixel & mask_) >> shift_;
+    if (width_ >= 8) return static_cast<std::uint8_t>(v >> (width_ - 8));
+    return scaled_[v];  // width 0 (no mask) gives v = 0 and entry 0 = 0
+  }
+
+ private:
+  std::uint32_t mask_;
+  int shift_ = 0;
+  int width_ = 0;
+  std::uint8_t scaled_[128] = {};
+};
+
+// A mask is usable when it is one run of set bits within the pixel.
+bool SimpleMask(std::uint32_t mask, int bitCount) {
+  if (mask == 0) return false;
+  if (bitCount == 16 && (mask & 0xFFFF0000u) != 0) return false;
+  const std::uint32_t low = mask & (~mask + 1u);  // lowest set bit
+  const std::uint64_t run = std::uint64_t{mask} + low;
+  return (run & (run - 1)) == 0;  // mask + lowest bit is a power of two
+}
+
+void Put16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(std::uint8_t* p, std::uint32_t v) {
+  Put16(p, v);
+  Put16(p + 2, v >> 16);
+}
+std::uint32_t Get16(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8;
+}
+std::uint32_t Get32(const std::uint8_t* p) {
+  return Get16(p) | Get16(p + 2) << 16;
+}
+
+[[noreturn]] void Invalid(const char* why) {
+  throw EInvalidGraphic(std::string("Bitmap image is not valid: ") + why);
+}
+
+// Reads exactly count bytes of the image or refuses it as cut short.
+void ReadExact(TStream& stream, void* buffer, std::size_t count) {
+  if (stream.Read(buffer, count) != count) Invalid("the data ends early");
+}
+
+// ---- writing ----------------------------------------------------------------
+
+// File header, information header and colour table of d's image written at
+// depth fileBits, fileSize bytes in all.
+std::vector<std::uint8_t> FileHeaders(const BitmapData& d, int fileBits, std::uint64_t fileSize) {
+  const std::size_t entries = PaletteSize(fileBits);
+  std::vector<std::uint8_t> header(54 + 4 * entries, 0);
+  std::uint8_t* h = header.data();
+  h[0] = 'B';
+  h[1] = 'M';
+  Put32(h + 2, fileSize > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(fileSize));
+  Put32(h + 10, static_cast<std::uint32_t>(header.size()));
+  Put32(h + 14, 40);
+  Put32(h + 18, static_cast<std::uint32_t>(d.width));
+  Put32(h + 22, static_cast<std::uint32_t>(d.height));
+  Put16(h + 26, 1);
+  Put16(h + 28, static_cast<std::uint32_t>(fileBits));
+  // Compression, image size, resolutions and colour counts stay 0.
+  for (std::size_t i = 0; i < entries; ++i) {
+    const TRGBQuad q = i < d.palette.size() ? d.palette[i] : TRGBQuad{};
+    std::uint8_t* e = h + 54 + 4 * i;
+    e[0] = q.rgbBlue;
+    e[1] = q.rgbGreen;
+    e[2] = q.rgbRed;
+    e[3] = 0;
+  }
+  return header;
+}
+
+// ---- reading ----------------------------------------------------------------
+
+// What the headers say, filled in step by step.
+struct BmpHeader {
+  std::int64_t start = 0;       // stream position of the file header
+  std::uint64_t available = 0;  // bytes from there to the end of the stream
+  std::uint64_t offBits = 0;    // pixel rows, from the file header
+  std::uint32_t headerSize = 0;
+  std::uint8_t info[124] = {};  // the information header as read
+  std::int64_t width = 0;
+  std::int64_t height = 0;  // positive; topDown keeps the sign
+  bool topDown = false;
+  int depth = 0;
+  std::uint32_t colorsUsed = 0;
+  std::size_t entryBytes = 4;    // colour-table entry: 3 in the old core header
+  bool masks = false;            // BI_BITFIELDS masks follow or are in the header
+  std::uint64_t tableStart = 0;  // where the colour table begins
+  TBitFields fields;
+  std::vector<TRGBQuad> palette;
+};
+
+// File header and information header; size, depth and compression checked.
+void ReadHeaders(TStream& stream, BmpHeader& h) {
+  h.start = stream.Position();
+  const std::int64_t end = stream.Size();
+  if (h.start < 0 || end < h.start) Invalid("the stream cannot be read");
+  h.available = static_cast<std::uint64_t>(end - h.start);
+
+  std::uint8_t fileHeader[14];
+  if (h.available < sizeof fileHeader) Invalid("the data ends early");
+  ReadExact(stream, fileHeader, sizeof fileHeader);
+  if (fileHeader[0] != 'B' || fileHeader[1] != 'M') Invalid("no BMP signature");
+  h.offBits = Get32(fileHeader + 10);
+
+  std::uint8_t* info = h.info;
+  ReadExact(stream, info, 4);
+  h.headerSize = Get32(info);
+  // 12: the old core header; 40 and its extensions 52, 56, 108, 124 carrying
+  // masks and colour-space data; 64: the 40-byte layout plus fields of its own.
+  const std::uint32_t size = h.headerSize;
+  if (size != 12 && size != 40 && size != 52 && size != 56 && size != 64 && size != 108 &&
+      size != 124)
+    Invalid("unsupported header size");
+  ReadExact(stream, info + 4, size - 4);
+  h.tableStart = 14 + size;
+
+  std::uint32_t planes = 0, bitCount = 0, compression = 0;
+  if (size == 12) {
+    h.width = Get16(info + 4);
+    h.height = Get16(info + 6);
+    planes = Get16(info + 8);
+    bitCount = Get16(info + 10);
+    h.entryBytes = 3;
+  } else {
+    h.width = static_cast<std::int32_t>(Get32(info + 4));
+    h.height = static_cast<std::int32_t>(Get32(info + 8));
+    planes = Get16(info + 12);
+    bitCount = Get16(info + 14);
+    compression = Get32(info + 16);
+    h.colorsUsed = Get32(info + 32);
+  }
+  h.topDown = h.height < 0;
+  if (h.topDown) h.height = -h.height;
+  if (h.width <= 0 || h.height <= 0) Invalid("zero or negative size");
+  if (h.height > std::numeric_limits<std::int32_t>::max()) Invalid("the image is too large");
+  if (planes != 1) Invalid("planes not 1");
+  h.depth = static_cast<int>(bitCount);
+  if (!ValidDepth(h.depth) || (size == 12 && (h.depth == 16 || h.depth == 32)))
+    Invalid("unsupported depth");
+
+  constexpr std::uint32_t kRGB = 0, kBitFields = 3;
+  // In the 64-byte header compression 3 means another coding, not masks.
+  h.masks = compression == kBitFields && size != 64 && (h.depth == 16 || h.depth == 32);
+  if (compression != kRGB && !h.masks) Invalid("unsupported compression");
+}
+
+// The channel masks: BI_BITFIELDS ones (after a 40-byte header, inside the
+// longer ones), otherwise 5-5-5 at 16 bits and 8-8-8 at 32.
+void ReadMasks(TStream& stream, BmpHeader& h) {
+  h.fields = h.depth == 16 ? TBitFields{0x7C00, 0x03E0, 0x001F} : DefaultFields(h.depth);
+  if (!h.masks) return;
+  const std::uint8_t* m = h.info + 40;
+  std::uint8_t maskBytes[12];
+  if (h.headerSize == 40) {
+    ReadExact(stream, maskBytes, sizeof maskBytes);
+    m = maskBytes;
+    h.tableStart += sizeof maskBytes;
+  }
+  h.fields = {Get32(m), Get32(m + 4), Get32(m + 8)};
+  if (!SimpleMask(h.fields.red, h.depth) || !SimpleMask(h.fields.green, h.depth) ||
+      !SimpleMask(h.fields.blue, h.depth))
+    Invalid("unsupported colour masks");
+}
+
+// The colour table of 1, 4 and 8 bits, padded to the full table of the depth.
+void ReadPalette(TStream& stream, BmpHeader& h) {
+  if (h.depth > 8) {
+    if (h.tableStart > h.offBits) Invalid("the pixel offset lies inside the headers");
+    return;
+  }
+  const std::size_t maxEntries = PaletteSize(h.depth);
+  std::uint64_t entries = h.colorsUsed == 0 ? maxEntries : h.colorsUsed;
+  if (entries > maxEntries) Invalid("too many palette entries");
+  // An old-style header has no count: its table fills the space before the pixels.
+  if (h.headerSize == 12 && h.offBits >= h.tableStart)
+    entries = std::min<std::uint64_t>(entries, (h.offBits - h.tableStart) / h.entryBytes);
+  const std::uint64_t tableBytes = entries * h.entryBytes;
+  if (h.tableStart + tableBytes > h.offBits) Invalid("the pixel offset lies inside the headers");
+  if (h.tableStart + tableBytes > h.available) Invalid("the data ends early");
+  std::vector<std::uint8_t> table(static_cast<std::size_t>(tableBytes));
+  ReadExact(stream, table.data(), table.size());
+  h.palette.assign(maxEntries, TRGBQuad{});
+  for (std::size_t i = 0; i < entries; ++i) {
+    const std::uint8_t* e = table.data() + i * h.entryBytes;
+    h.palette[i] = TRGBQuad{e[0], e[1], e[2], 0};
+  }
+}
+
+// The pixel rows, top row first in the result. Everything is checked against
+// the data at hand before a byte is allocated.
+std::shared_ptr<BitmapData> ReadRows(TStream& stream, BmpHeader& h) {
+  if (h.offBits > h.available) Invalid("the pixel offset lies past the data");
+  const std::uint64_t rowBytes =
+      RowBytesFor(static_cast<std::uint64_t>(h.width), static_cast<unsigned>(h.depth));
+  const std::uint64_t remaining = h.available - h.offBits;
+  if (rowBytes > remaining / static_cast<std::uint64_t>(h.height)) Invalid("the data ends early");
+  const std::uint64_t imageBytes = rowBytes * static_cast<std::uint64_t>(h.height);
+  if (imageBytes > kMaxPixelBytes) Invalid("the image is too large");
+
+  auto data = std::make_shared<BitmapData>();
+  data->pixels = NewPixels(imageBytes);
+  data->width = static_cast<int>(h.width);
+  data->height = static_cast<int>(h.height);
+  data->bitCount = h.depth;
+  data->rowBytes = static_cast<std::size_t>(rowBytes);
+  data->palette = std::move(h.palette);
+  data->fields = h.fields;
+
+  stream.Seek(h.start + static_cast<std::int64_t>(h.offBits), TSeekOrigin::soFromBeginning);
+  for (std::int64_t i = 0; i < h.height; ++i) {
+    const std::int64_t y = h.topDown ? i : h.height - 1 - i;
+    ReadExact(stream, data->pixels->data() + static_cast<std::size_t>(y) * data->rowBytes,
+              data->rowBytes);
+  }
+  return data;
+}
+
+}  // namespace
+
+void TBitmap::SaveToStream(TStream& stream) const {
+  if (Empty()) return;
+  const BitmapData& d = *data_;
+  const bool convert = d.bitCount == 16 || d.bitCount == 32;
+  const int fileBits = convert ? 24 : d.bitCount;
+  const std::uint64_t fileRowBytes = RowBytesFor(static_cast<std::uint64_t>(d.width), fileBits);
+  const std::uint64_t fileSize =
+      54 + 4 * PaletteSize(fileBits) + fileRowBytes * static_cast<std::uint64_t>(d.height);
+  const std::vector<std::uint8_t> header = FileHeaders(d, fileBits, fileSize);
+  // A memory stream takes the whole image in one allocation.
+  if (auto* memory = dynamic_cast<TMemoryStream*>(&stream))
+    memory->SetCapacity(memory->Position() + static_cast<std::int64_t>(fileSize));
+  stream.WriteBuffer(header.data(), header.size());
+
+  const std::uint8_t* pixels = d.pixels->data();
+  if (!convert) {
+    for (int y = d.height - 1; y >= 0; --y)
+      stream.WriteBuffer(pixels + static_cast<std::size_t>(y) * d.rowBytes, d.rowBytes);
+    return;
+  }
+  const Channel red(d.fields.red), green(d.fields.green), blue(d.fields.blue);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(fileRowBytes), 0);
+  const std::size_t step = d.bitCount / 8;
+  // The usual 32-bit layout already holds blue, green, red in its first bytes.
+  const bool plain32 = d.bitCount == 32 && d.fields == DefaultFields(32);
+  for (int y = d.height - 1; y >= 0; --y) {
+    const std::uint8_t* src = pixels + static_cast<std::size_t>(y) * d.rowBytes;
+    std::uint8_t* dst = row.data();
+    if (plain32) {
+      DropFourthByte(src, dst, static_cast<std::size_t>(d.width));
+      stream.WriteBuffer(row.data(), row.size());
+      continue;
+    }
+    for (int x = 0; x < d.width; ++x, src += step, dst += 3) {
+      const std::uint32_t v = step == 2 ? Get16(src) : Get32(src);
+      dst[0] = blue(v);
+      dst[1] = green(v);
+      dst[2] = red(v);
+    }
+    stream.WriteBuffer(row.data(), row.size());
+  }
+}
+
+void TBitmap::SaveToFile(const std::string& fileName) const {
+  TFileStream file(fileName, fmCreate);
+  SaveToStream(file);
+}
+
+void TBitmap::LoadFromStream(TStream& stream) {
+  BmpHeader header;
+  ReadHeaders(stream, header);
+  ReadMasks(stream, header);
+  ReadPalette(stream, header);
+  data_ = ReadRows(stream, header);
+}
+
+void TBitmap::LoadFromFile(const std::string& fileName) {
+  TFileStream file(fileName, fmOpenRead);
+  LoadFromStream(file);
+}
