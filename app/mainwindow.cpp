@@ -73,6 +73,7 @@ TForm1::TForm1(TComponent* owner)
   SetMessageHandler(WM_CAPTURE_READY, [this](TMessage& m) { WMCaptureReady(m); });
   SetMessageHandler(WM_QUIT_REQUEST, [this](TMessage& m) { WMQuitRequest(m); });
   SetMessageHandler(WM_SHOW_PANEL, [this](TMessage& m) { WMShowPanel(m); });
+  SetMessageHandler(WM_CLOSE, [this](TMessage& m) { WMClose(m); });
 }
 
 void TForm1::FormCreate(TObject*) {
@@ -148,6 +149,13 @@ void TForm1::WMQuitRequest(TMessage&) {
 
 void TForm1::WMShowPanel(TMessage&) {
   RunControlPanel();
+}
+
+void TForm1::WMClose(TMessage&) {
+  // The window has no close box, but window managers offer a close command
+  // anyway; a resident program must not end unseen by it.
+  BtnBottomDlg->CheckBox1.SetChecked(false);
+  FormPaint(this);
 }
 
 void TForm1::RunControlPanel() {

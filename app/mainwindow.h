@@ -36,6 +36,9 @@ class TForm1 : public TForm {
   void WMCaptureReady(TMessage& Message);
   void WMQuitRequest(TMessage& Message);
   void WMShowPanel(TMessage& Message);
+  // The window manager's close command hides the window as unticking the
+  // panel's "visible form" box does; the program stays resident.
+  void WMClose(TMessage& Message);
 
   // Shows the control panel and applies, restores or quits by its result.
   void RunControlPanel();

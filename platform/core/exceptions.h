@@ -60,6 +60,12 @@ class EConvertError : public Exception {
 class EInvalidOperation : public Exception {
   using Exception::Exception;
 };
+// The silent exception: it ends the handler it leaves, and the application
+// reports nothing.
+class EAbort : public Exception {
+ public:
+  EAbort() : Exception("Operation aborted") {}
+};
 // "Not enough timers available"
 class EOutOfResources : public Exception {
   using Exception::Exception;

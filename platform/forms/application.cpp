@@ -11,6 +11,9 @@
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include <malloc.h>
 
@@ -18,6 +21,7 @@
 #include "platform/forms/forms.h"
 #include "platform/forms/internal.h"
 #include "platform/forms/qttext.h"
+#include "platform/system/display.h"
 
 TApplication* Application = nullptr;
 
@@ -111,6 +115,26 @@ class PaintGuard : public QObject {
 };
 
 namespace {
+// The program's name as it was started, without its directory.
+std::string ProgramName(int argc, char** argv) {
+  if (argc <= 0 || !argv || !argv[0]) return {};
+  std::string name = argv[0];
+  const auto slash = name.find_last_of('/');
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  return name;
+}
+
+// Whether Qt will run on the X display: its platform is X11 ("xcb") unless
+// -platform or $QT_QPA_PLATFORM names another.
+bool RunsOnX11(int argc, char** argv) {
+  std::string_view platform;
+  if (const char* chosen = std::getenv("QT_QPA_PLATFORM")) platform = chosen;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) == "-platform") platform = argv[i + 1];
+  }
+  return platform.empty() || platform.substr(0, 3) == "xcb";
+}
+
 // The program writes nothing to a console, Qt's own diagnostics included.
 void DiscardQtMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 
@@ -134,9 +158,22 @@ class ErrorBox : public QMessageBox {
 }  // namespace
 
 TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
+  title_ = ProgramName(argc, argv);
   if (!QApplication::instance()) {
+    const bool x11 = RunsOnX11(argc, argv);
+    if (x11) {
+      // Qt would abort without a word: say what is wrong, and fail.
+      const std::string problem = DisplayProblem();
+      if (!problem.empty()) {
+        std::fprintf(stderr, "%s: %s\n", title_.empty() ? "error" : title_.c_str(),
+                     problem.c_str());
+        std::exit(1);
+      }
+    }
     qInstallMessageHandler(DiscardQtMessage);
     ownApp_ = std::make_unique<QApplication>(argc, argv);
+    // After Qt, whose own handler would end the process through exit().
+    if (x11) EndProcessWhenDisplayIsLost();
   }
   // Forms are hidden and shown all the time; only Terminate ends the loop.
   QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -146,12 +183,6 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
   if (!unpaintable.empty()) {
     paintGuard_ = std::make_unique<PaintGuard>(std::move(unpaintable));
     qApp->installEventFilter(paintGuard_.get());
-  }
-  if (argc > 0 && argv && argv[0]) {
-    std::string name = argv[0];
-    const auto slash = name.find_last_of('/');
-    if (slash != std::string::npos) name.erase(0, slash + 1);
-    title_ = name;
   }
   Application = this;
 }
@@ -218,6 +249,16 @@ void TApplication::FormFocused(TForm* form) {
   form->DoActivate();
 }
 
+bool TApplication::RestoreModalForms() {
+  const bool iconified = std::any_of(modalForms_.begin(), modalForms_.end(),
+                                     [](const TForm* form) { return form->Iconified(); });
+  if (!iconified) return false;
+  // Every form of the modal stack, so that the innermost comes up on top.
+  const std::vector<TForm*> forms = modalForms_;
+  for (TForm* form : forms) form->Restore();
+  return true;
+}
+
 void TApplication::PushModal(TForm* form, QEventLoop* loop) {
   modalForms_.push_back(form);
   loops_.push_back(loop);
@@ -259,6 +300,7 @@ void TApplication::Guard(const std::function<void()>& handler) {
 }
 
 void TApplication::HandleException(const std::exception& e) {
+  if (dynamic_cast<const EAbort*>(&e)) return;
   try {
     if (OnException) {
       OnException(this, e);

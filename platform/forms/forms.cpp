@@ -50,11 +50,14 @@ void FormWidget::PaintWithoutScreen() {
 
 void FormWidget::closeEvent(QCloseEvent* event) {
   // The layer hides and ends forms itself and never closes a widget: a close
-  // event is the window system's request, the title bar's close command.
+  // event is a request from outside. A spontaneous one comes from the window
+  // manager (title bar, Alt+F4, a taskbar); any other from Qt ending the
+  // application, as at the end of a session.
   event->ignore();
   if (form_) {
     TForm* form = form_;
-    GuardedCall([form] { form->WindowCloseRequest(); });
+    const bool windowManager = event->spontaneous();
+    GuardedCall([form, windowManager] { form->WindowCloseRequest(windowManager); });
   }
 }
 
@@ -227,6 +230,16 @@ void TForm::Hide() {
   window_->hide();
 }
 
+bool TForm::Iconified() const {
+  return Visible() && (window_->windowState() & Qt::WindowMinimized);
+}
+
+void TForm::Restore() {
+  window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+  window_->show();
+  BringToFront();
+}
+
 void TForm::Close() {
   if (Modal()) {
     SetModalResult(mrCancel);
@@ -244,7 +257,13 @@ void TForm::Close() {
   }
 }
 
-void TForm::WindowCloseRequest() {
+void TForm::WindowCloseRequest(bool windowManager) {
+  // The window manager's request is the form's WM_CLOSE when it handles
+  // one: managers offer a close command also where the form has no close box.
+  if (windowManager && messageHandlers_.count(WM_CLOSE)) {
+    Dispatch(WM_CLOSE, 0, 0);
+    return;
+  }
   // The close box exists only with a system menu; the main form also follows
   // a close request of the session, so that logging out ends the program.
   const bool mainForm = Application && Application->MainForm() == this;
@@ -257,7 +276,13 @@ void TForm::SetModalResult(TModalResult value) {
 }
 
 TModalResult TForm::ShowModal() {
-  if (Visible() || Modal()) throw EInvalidOperation("Cannot make a visible window modal");
+  if (Visible() || Modal()) {
+    // Window managers offer a minimise button on every window, so a modal
+    // form may be iconified while it runs: asking for it again brings it
+    // back rather than failing.
+    if (Application && Application->RestoreModalForms()) throw EAbort();
+    throw EInvalidOperation("Cannot make a visible window modal");
+  }
   TApplication* app = Application;
   TForm* previous = app ? app->ActiveForm() : nullptr;
   QEventLoop loop;

@@ -183,11 +183,18 @@ class TForm : public TWinControl {
 
   void Show();
   void Hide();
+  // Shown, but iconified by the window manager.
+  bool Iconified() const;
+  // Maps, raises and activates the form again after the window manager
+  // iconified it.
+  void Restore();
   // A modal form ends its run with mrCancel; the main form ends the
   // application; any other form hides. OnClose may refuse (caNone).
   void Close();
   // Shows the form modally and returns its modal result. A visible form
-  // raises EInvalidOperation "Cannot make a visible window modal".
+  // raises EInvalidOperation "Cannot make a visible window modal", unless a
+  // modal run's form was iconified: then the running modal forms come back
+  // and the call ends silently (EAbort).
   TModalResult ShowModal();
   bool Modal() const { return modalLoop_ != nullptr; }
   TModalResult ModalResult() const { return modalResult_; }
@@ -237,7 +244,7 @@ class TForm : public TWinControl {
   void UpdateNativeHandle();
   void BringToFront();
   void DoPaint();
-  void WindowCloseRequest();
+  void WindowCloseRequest(bool windowManager);
   void ApplyTabOrder();
   bool ApplyShowWindow(int command);
   LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
@@ -254,7 +261,9 @@ class PaintGuard;
 class TApplication : public TComponent {
  public:
   // Creates the Qt application unless one exists already (tests make their
-  // own). Sets the global Application.
+  // own). Sets the global Application. When Qt is to run on an X display
+  // that cannot be opened, prints one line saying so on stderr and ends the
+  // process with status 1.
   TApplication(int& argc, char** argv);
   ~TApplication() override;
 
@@ -279,6 +288,10 @@ class TApplication : public TComponent {
   // The program's icon from Qt resource names (one per size).
   void SetIcon(const std::vector<std::string>& resourceNames);
 
+  // Brings back the forms of the running modal runs that the window manager
+  // iconified, the innermost on top and active; false when none was.
+  bool RestoreModalForms();
+
   // The active form: the form the focus last moved into.
   TForm* ActiveForm() const { return activeForm_; }
   // The focus moved into `form`: makes it the active form and raises its
@@ -288,7 +301,7 @@ class TApplication : public TComponent {
 
   // Runs a handler; an exception that leaves it goes to HandleException.
   void Guard(const std::function<void()>& handler);
-  // OnException when set, else the standard error box.
+  // OnException when set, else the standard error box; nothing for EAbort.
   void HandleException(const std::exception& e);
   // The standard error box: a modal message box with the exception's message.
   void ShowException(const std::exception& e);
@@ -320,6 +333,10 @@ extern TApplication* Application;
 // Runs a handler under the application's guard (or, without an application,
 // swallows nothing: the exception goes on).
 void GuardedCall(const std::function<void()>& handler);
+
+// The window manager's close command, sent to a form that has a handler for
+// it (otherwise the form's close box, if any, closes it).
+constexpr UINT WM_CLOSE = 0x0010;
 
 // ShowWindow commands.
 constexpr int SW_HIDE = 0;

@@ -297,6 +297,22 @@ TEST_F(Modal, AVisibleFormCannotBeShownModally) {
   EXPECT_EQ(dialog.ShowModal(), mrOk);
 }
 
+// A window manager may iconify a modal form; asking for it again brings it
+// back without an error (EAbort, which the error box never shows).
+TEST_F(Modal, AnIconifiedModalFormComesBackWhenShownAgain) {
+  TTestDialog dialog(app.get());
+  Soon([&] {
+    dialog.Widget()->showMinimized();
+    EXPECT_TRUE(dialog.Iconified());
+    GuardedCall([&] { dialog.ShowModal(); });
+    EXPECT_FALSE(dialog.Iconified());
+    EXPECT_TRUE(dialog.Visible());
+    dialog.SetModalResult(mrOk);
+  });
+  EXPECT_EQ(dialog.ShowModal(), mrOk);
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(Modal, CloseEndsAModalRunWithCancelAndTerminateEndsEveryRun) {
   TTestDialog dialog(app.get());
   Soon([&] { dialog.Close(); });

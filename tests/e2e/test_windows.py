@@ -1,0 +1,177 @@
+"""The program's windows under a window manager that offers more than the
+forms ask for (openbox draws minimise and close buttons on every window): an
+iconified modal form comes back, a close command on the main window hides it,
+the display going away or missing ends the program with one clear line."""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2elib  # noqa: E402
+
+PANEL = "TBtnBottomDlg"
+ERROR_BOX = "^Grabstow$"  # the standard error box carries the application's title
+# Client-area points of the panel's controls.
+CHECKBOX1 = (8 + 8 + 6, 8 + 16 + 8)
+ABOUT_BUTTON = (92 + 38, 308 + 13)
+
+
+class WindowManagerTest(e2elib.E2ETest):
+
+    def open_panel(self):
+        self.display.key("Pause")
+        panel = self.display.wait_window(classname=PANEL)
+        e2elib.wait_for(lambda: self.display.active_window() == panel, what="panel focused")
+        return panel
+
+    def click_in(self, window, point):
+        x, y, _, _ = self.display.geometry(window)
+        self.display.click(x + point[0], y + point[1])
+
+    def show_main_window(self, app):
+        """Ticks "visible form" in the panel and confirms it."""
+        main = app.main_window()
+        panel = self.open_panel()
+        self.click_in(panel, CHECKBOX1)
+        self.display.key("Return")
+        self.display.wait_gone(classname=PANEL)
+        e2elib.wait_for(lambda: self.display.is_viewable(main), what="main window shown")
+        return main
+
+    def minimise(self, window):
+        self.display.run(["xdotool", "windowminimize", "--sync", str(window)])
+        e2elib.wait_for(lambda: not self.display.is_viewable(window), what="window iconified")
+
+    def assert_no_error_box(self):
+        time.sleep(0.5)
+        self.assertFalse(self.display.search(name=ERROR_BOX, visible=True), "an error box")
+
+    def test_iconified_panel_and_about_box_come_back_with_pause(self):
+        d = self.display
+        app = self.start()
+        main = self.show_main_window(app)
+
+        panel = self.open_panel()
+        self.minimise(panel)
+        d.key("Pause")
+        e2elib.wait_for(lambda: d.is_viewable(panel), what="panel mapped again")
+        e2elib.wait_for(lambda: d.active_window() == panel, what="panel focused again")
+        self.assert_no_error_box()
+
+        # The about box over the panel, iconified in turn.
+        self.click_in(panel, ABOUT_BUTTON)
+        about = d.wait_window(name="^About$")
+        self.minimise(about)
+        d.key("Pause")
+        e2elib.wait_for(lambda: d.is_viewable(about), what="about box mapped again")
+        e2elib.wait_for(lambda: d.active_window() == about, what="about box focused again")
+        self.assertTrue(d.is_viewable(panel))
+        self.assert_no_error_box()
+        d.key("Return")
+        d.wait_gone(name="^About$")
+
+        # Pause while the panel shows (not iconified) is still refused.
+        e2elib.wait_for(lambda: d.active_window() == panel, what="panel active again")
+        d.key("Pause")
+        d.wait_window(name=ERROR_BOX)
+        d.key("Return")
+        d.wait_gone(name=ERROR_BOX)
+
+        # Cancel; the main window's popup menu works: its last item is "Exit".
+        d.key("Escape")
+        d.wait_gone(classname=PANEL)
+        self.assertTrue(d.is_viewable(main))
+        mx, my, mw, mh = d.geometry(main)
+        d.click(mx + mw // 2, my + mh // 2, button=3)
+        time.sleep(0.5)
+        d.key("Up")
+        d.key("Return")
+        self.assertEqual(app.wait_exit(timeout=10), 0)
+
+    def test_close_command_hides_the_main_window_and_the_program_stays(self):
+        d = self.display
+        app = self.start()
+        main = self.show_main_window(app)
+        d.run(["xdotool", "windowactivate", "--sync", str(main)], check=False)
+        e2elib.wait_for(lambda: d.active_window() == main, what="main window focused")
+        d.key("alt+F4")  # openbox's close command: WM_DELETE_WINDOW
+        e2elib.wait_for(lambda: not d.is_viewable(main), what="main window hidden")
+        time.sleep(1)
+        self.assertTrue(app.running())
+        self.assertFalse(d.is_viewable(main))
+
+        # "Visible form" is unticked now: OK keeps the window hidden, and the
+        # keys still work.
+        self.open_panel()
+        d.key("Return")
+        d.wait_gone(classname=PANEL)
+        time.sleep(1)
+        self.assertFalse(d.is_viewable(main))
+        d.key("alt+Pause")
+        self.assertEqual(app.wait_exit(timeout=10), 0)
+
+
+
+class DisplayGoneTest(unittest.TestCase):
+    """The X server ends under the running program, as at the end of a session."""
+
+    def end_display_under_program(self, open_panel):
+        d = e2elib.Display()
+        self.addCleanup(d.close)
+        app = e2elib.Grabstow(d)
+        self.addCleanup(app.stop)
+        app.wait_started()
+        if open_panel:
+            d.key("Pause")
+            d.wait_window(classname=PANEL)
+        d.xvfb.terminate()
+        d.xvfb.wait(timeout=10)
+        self.assertEqual(app.wait_exit(timeout=30), 1, app.report())
+        app.stderr.flush()
+        with open(app.stderr_path, "rb") as f:
+            self.assertEqual(f.read(), b"")
+        self.assertEqual(app.files(), [])  # no core file either
+
+    def test_idle(self):
+        self.end_display_under_program(open_panel=False)
+
+    def test_with_the_panel_open(self):
+        self.end_display_under_program(open_panel=True)
+
+
+class NoDisplayTest(unittest.TestCase):
+
+    def run_without_display(self, display):
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        env.pop("QT_QPA_PLATFORM", None)
+        if display is not None:
+            env["DISPLAY"] = display
+        return subprocess.run([e2elib.GRABSTOW], env=env, capture_output=True, timeout=60,
+                              cwd="/")
+
+    def free_display(self):
+        """A display name that no X server answers to."""
+        for number in range(4000, 4100):
+            if not os.path.exists("/tmp/.X11-unix/X%d" % number) and subprocess.run(
+                    ["xdpyinfo", "-display", ":%d" % number], capture_output=True).returncode:
+                return ":%d" % number
+        self.skipTest("no free display number")
+
+    def test_no_display_one_line_and_status_1(self):
+        free = self.free_display()
+        for display, line in ((None, b"grabstow: cannot open display: DISPLAY is not set\n"),
+                              (free, b'grabstow: cannot open display "%s"\n' % free.encode())):
+            with self.subTest(display=display):
+                result = self.run_without_display(display)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr, line)
+                self.assertEqual(result.stdout, b"")
+
+
+if __name__ == "__main__":
+    e2elib.main()
