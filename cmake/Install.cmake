@@ -17,21 +17,17 @@ file(RELATIVE_PATH snaprook_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR}
 
 set(snaprook_so_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 foreach(lib snaprook_core snaprook_system hotlatch)
-  if(TARGET ${lib})
-    # The libraries find each other beside themselves.
-    set_target_properties(${lib} PROPERTIES INSTALL_RPATH "$ORIGIN")
-    install(TARGETS ${lib}
-            LIBRARY DESTINATION ${SNAPROOK_PRIVATE_LIBDIR}
-                    PERMISSIONS ${snaprook_so_permissions}
-                    COMPONENT grabstow
-                    NAMELINK_SKIP)
-  endif()
+  # The libraries find each other beside themselves.
+  set_target_properties(${lib} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${lib}
+          LIBRARY DESTINATION ${SNAPROOK_PRIVATE_LIBDIR}
+                  PERMISSIONS ${snaprook_so_permissions}
+                  COMPONENT grabstow
+                  NAMELINK_SKIP)
 endforeach()
 
-if(TARGET grabstow)
-  set_target_properties(grabstow PROPERTIES INSTALL_RPATH "$ORIGIN/${snaprook_bin_to_lib}")
-  install(TARGETS grabstow RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT grabstow)
-endif()
+set_target_properties(grabstow PROPERTIES INSTALL_RPATH "$ORIGIN/${snaprook_bin_to_lib}")
+install(TARGETS grabstow RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT grabstow)
 
 # The prepared language file; the first run copies it into the Windows
 # directory (the program looks for it at ../share/grabstow beside bin).
@@ -40,16 +36,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/app/Grabstow.ini
 
 # Icon in the hicolor theme: the program's own bitmaps, a 256 px rendering and
 # the scalable drawing.
-foreach(size 16 32 48 256)
-  set(icon ${PROJECT_SOURCE_DIR}/packaging/icons/grabstow-${size}.png)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/app/icons/grabstow-${size}.png)
-    set(icon ${PROJECT_SOURCE_DIR}/app/icons/grabstow-${size}.png)
-  endif()
-  if(EXISTS ${icon})
-    install(FILES ${icon} RENAME grabstow.png
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
-            COMPONENT grabstow)
-  endif()
+foreach(icon app/icons/grabstow-16.png app/icons/grabstow-32.png app/icons/grabstow-48.png
+             packaging/icons/grabstow-256.png)
+  string(REGEX MATCH "[0-9]+" size ${icon})
+  install(FILES ${PROJECT_SOURCE_DIR}/${icon} RENAME grabstow.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          COMPONENT grabstow)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/icons/grabstow.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT grabstow)

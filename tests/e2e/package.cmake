@@ -1,5 +1,3 @@
 # The Debian package, built with cpack from this tree, unpacked and started.
 snaprook_e2e(package test_package.py)
-if(TEST e2e_package)
-  set_property(TEST e2e_package APPEND PROPERTY ENVIRONMENT "CPACK=${CMAKE_CPACK_COMMAND}")
-endif()
+set_property(TEST e2e_package APPEND PROPERTY ENVIRONMENT "CPACK=${CMAKE_CPACK_COMMAND}")
