@@ -23,38 +23,6 @@ using bitmapdata::ValidDepth;
 
 namespace {
 
-// One channel of a 16- or 32-bit pixel, scaled to 8 bits. Narrow channels
-// repeat their bits downwards so that full scale stays 255.
-class Channel {
- public:
-  explicit Channel(std::uint32_t mask) : mask_(mask) {
-    if (mask == 0) return;
-    while (((mask >> shift_) & 1u) == 0) ++shift_;
-    while (shift_ + width_ < 32 && ((mask >> (shift_ + width_)) & 1u) != 0) ++width_;
-    if (width_ >= 8) return;
-    for (std::uint32_t v = 0; v < (1u << width_); ++v) {
-      std::uint32_t out = 0;
-      int bits = 0;
-      while (bits < 8) {
-        out = (out << width_) | v;
-        bits += width_;
-      }
-      scaled_[v] = static_cast<std::uint8_t>(out >> (bits - 8));
-    }
-  }
-  std::uint8_t operator()(std::uint32_t pixel) const {
-    const std::uint32_t v = (pixel & mask_) >> shift_;
-    if (width_ >= 8) return static_cast<std::uint8_t>(v >> (width_ - 8));
-    return scaled_[v];  // width 0 (no mask) gives v = 0 and entry 0 = 0
-  }
-
- private:
-  std::uint32_t mask_;
-  int shift_ = 0;
-  int width_ = 0;
-  std::uint8_t scaled_[128] = {};
-};
-
 // A mask is usable when it is one run of set bits within the pixel.
 bool SimpleMask(std::uint32_t mask, int bitCount) {
   if (mask == 0) return false;
@@ -286,25 +254,11 @@ void TBitmap::SaveToStream(TStream& stream) const {
       stream.WriteBuffer(pixels + static_cast<std::size_t>(y) * d.rowBytes, d.rowBytes);
     return;
   }
-  const Channel red(d.fields.red), green(d.fields.green), blue(d.fields.blue);
+  const PixelRowExpander expand(*this);
   std::vector<std::uint8_t> row(static_cast<std::size_t>(fileRowBytes), 0);
-  const std::size_t step = d.bitCount / 8;
-  // The usual 32-bit layout already holds blue, green, red in its first bytes.
-  const bool plain32 = d.bitCount == 32 && d.fields == DefaultFields(32);
   for (int y = d.height - 1; y >= 0; --y) {
-    const std::uint8_t* src = pixels + static_cast<std::size_t>(y) * d.rowBytes;
-    std::uint8_t* dst = row.data();
-    if (plain32) {
-      DropFourthByte(src, dst, static_cast<std::size_t>(d.width));
-      stream.WriteBuffer(row.data(), row.size());
-      continue;
-    }
-    for (int x = 0; x < d.width; ++x, src += step, dst += 3) {
-      const std::uint32_t v = step == 2 ? Get16(src) : Get32(src);
-      dst[0] = blue(v);
-      dst[1] = green(v);
-      dst[2] = red(v);
-    }
+    expand.Expand(pixels + static_cast<std::size_t>(y) * d.rowBytes, row.data(),
+                  static_cast<std::size_t>(d.width), TPixelOrder::BGR);
     stream.WriteBuffer(row.data(), row.size());
   }
 }

@@ -14,6 +14,7 @@
 #include "imageimport.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/graphics.h"
+#include "platform/core/pixelrows.h"
 
 namespace {
 
@@ -70,42 +71,14 @@ bool SameFields(const TBitmap& bitmap, std::uint32_t r, std::uint32_t g, std::ui
   return bitmap.BitFields() == TBitFields{r, g, b};
 }
 
-// A pixel of a 16- or 32-bit bitmap as 8-bit red, green, blue.
-std::uint8_t Channel(std::uint32_t pixel, std::uint32_t mask) {
-  if (mask == 0) return 0;
-  int shift = 0;
-  while (!(mask & (1u << shift))) ++shift;
-  const std::uint32_t max = mask >> shift;
-  return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255u / max);
-}
-
 // A copy in 32-bit RGB for layouts that QImage has no format of.
 QImage ConvertedImage(const TBitmap& bitmap) {
-  const int w = bitmap.Width(), h = bitmap.Height();
-  QImage image(w, h, QImage::Format_RGB32);
+  QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB32);
   if (image.isNull()) throw EOutOfMemory();
-  const TBitFields& f = bitmap.BitFields();
-  const auto& palette = bitmap.Palette();
-  const int bits = bitmap.BitCount();
-  for (int y = 0; y < h; ++y) {
-    const std::uint8_t* row = bitmap.ScanLine(y);
-    auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < w; ++x) {
-      if (bits <= 8) {
-        const int perByte = 8 / bits;
-        const int shift = 8 - bits * (x % perByte + 1);
-        const unsigned index = (row[x / perByte] >> shift) & ((1u << bits) - 1);
-        const TRGBQuad c = index < palette.size() ? palette[index] : TRGBQuad{};
-        out[x] = qRgb(c.rgbRed, c.rgbGreen, c.rgbBlue);
-      } else if (bits == 16 || bits == 32) {
-        std::uint32_t p = 0;
-        for (int i = bits / 8 - 1; i >= 0; --i) p = (p << 8) | row[x * (bits / 8) + i];
-        out[x] = qRgb(Channel(p, f.red), Channel(p, f.green), Channel(p, f.blue));
-      } else {
-        out[x] = qRgb(row[x * 3 + 2], row[x * 3 + 1], row[x * 3]);
-      }
-    }
-  }
+  const PixelRowExpander expand(bitmap);
+  for (int y = 0; y < bitmap.Height(); ++y)
+    expand.Expand(bitmap.ScanLine(y), image.scanLine(y), static_cast<std::size_t>(bitmap.Width()),
+                  TPixelOrder::BGRX);
   return image;
 }
 

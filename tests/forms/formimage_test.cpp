@@ -7,11 +7,15 @@
 #include <QImage>
 #include <QPalette>
 #include <QWidget>
+#include <cstring>
+#include <vector>
 
 #include "platform/core/image.h"
+#include "platform/core/streams.h"
 #include "platform/forms/extctrls.h"
 #include "platform/forms/formimage.h"
 #include "platform/forms/forms.h"
+#include "platform/forms/qtimage.h"
 
 namespace {
 
@@ -87,6 +91,48 @@ TEST(FormImage, ShownFormGivesWhatItDraws) {
       if (Pixel(image, x, y) != (grab.pixel(x, y) | 0xFF000000u)) ++wrong;
   EXPECT_EQ(wrong, 0);
   form.Hide();
+}
+
+// The picture is shown and printed with the colours its BMP file holds:
+// every 16-bit value, and a palette.
+TEST(FormImage, ShownColoursAreTheSavedOnes) {
+  for (const int bits : {16, 8}) {
+    SCOPED_TRACE(bits);
+    TBitmap b;
+    b.SetSize(256, 256, bits);
+    std::vector<TRGBQuad> palette;
+    for (int i = 0; i < 256; ++i)
+      palette.push_back(TRGBQuad{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                                 static_cast<std::uint8_t>(i / 2), 0});
+    b.SetPalette(palette);
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 256; ++x) {
+        if (bits == 8) {
+          b.ScanLine(y)[x] = static_cast<std::uint8_t>(x ^ y);
+          continue;
+        }
+        b.ScanLine(y)[2 * x] = static_cast<std::uint8_t>(x);
+        b.ScanLine(y)[2 * x + 1] = static_cast<std::uint8_t>(y);
+      }
+    TMemoryStream file;
+    b.SaveToStream(file);
+    const QImage shown = ToQImage(b);
+    int differing = 0;
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 256; ++x) {
+        std::uint8_t saved[3];
+        if (bits == 8) {
+          // The file keeps the index; its colour table holds the entry.
+          const std::uint8_t index = file.Memory()[54 + 1024 + (255 - y) * 256 + x];
+          std::memcpy(saved, file.Memory() + 54 + 4 * index, 3);
+        } else {
+          std::memcpy(saved, file.Memory() + 54 + (255 - y) * 768 + 3 * x, 3);
+        }
+        const QRgb p = shown.pixel(x, y);
+        differing += qBlue(p) != saved[0] || qGreen(p) != saved[1] || qRed(p) != saved[2];
+      }
+    EXPECT_EQ(differing, 0);
+  }
 }
 
 }  // namespace

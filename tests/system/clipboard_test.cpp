@@ -14,6 +14,7 @@
 
 #include "platform/core/exceptions.h"
 #include "platform/core/graphics.h"
+#include "platform/core/streams.h"
 #include "platform/system/clipboard.h"
 #include "platform/system/imageimport.h"
 
@@ -173,6 +174,36 @@ TEST(Clipboard, OfferedImageHasTheBitmapsColours) {
     EXPECT_EQ(qRed(offered), 255);
     EXPECT_NEAR(qGreen(offered), 128, 9);
     EXPECT_EQ(qBlue(offered), 0);
+  }
+}
+
+// Other programs are offered the colours the BMP file holds: every 16-bit
+// value, in a layout QImage has (5-6-5) and in one it is converted from.
+TEST(Clipboard, OfferedImageHasTheColoursOfTheSavedFile) {
+  for (const TBitFields fields :
+       {TBitFields{0xF800, 0x07E0, 0x001F}, TBitFields{0x0F00, 0x00F0, 0x000F}}) {
+    SCOPED_TRACE(fields.red);
+    TBitmap b;
+    b.SetSize(256, 256, 16);
+    b.SetBitFields(fields);
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 256; ++x) {
+        b.ScanLine(y)[2 * x] = static_cast<std::uint8_t>(x);
+        b.ScanLine(y)[2 * x + 1] = static_cast<std::uint8_t>(y);
+      }
+    TMemoryStream file;
+    b.SaveToStream(file);
+    SetClipboardBitmap(b);
+    const QImage offered = QGuiApplication::clipboard()->image();
+    ASSERT_EQ(offered.size(), QSize(256, 256));
+    int differing = 0;
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 256; ++x) {
+        const std::uint8_t* saved = file.Memory() + 54 + (255 - y) * 768 + 3 * x;
+        const QRgb p = offered.pixel(x, y);
+        differing += qBlue(p) != saved[0] || qGreen(p) != saved[1] || qRed(p) != saved[2];
+      }
+    EXPECT_EQ(differing, 0);
   }
 }
 
