@@ -107,6 +107,23 @@ void TBitmap::SetSize(int width, int height, int bitCount) {
   data_ = std::move(data);
 }
 
+void TBitmap::SetPixels(int width, int height, int bitCount, std::shared_ptr<PageBuffer> pixels) {
+  if (!ValidDepth(bitCount) || width <= 0 || height <= 0 || !pixels)
+    throw EInvalidGraphic("Bitmap image is not valid: unsupported layout");
+  const std::uint64_t rowBytes = RowBytesFor(static_cast<std::uint64_t>(width), bitCount);
+  if (rowBytes > pixels->size() / static_cast<std::uint64_t>(height))
+    throw EInvalidGraphic("Bitmap image is not valid: the data ends early");
+  auto data = std::make_shared<BitmapData>();
+  data->pixels = std::move(pixels);
+  data->width = width;
+  data->height = height;
+  data->rowBytes = static_cast<std::size_t>(rowBytes);
+  data->bitCount = bitCount;
+  data->palette.assign(PaletteSize(bitCount), TRGBQuad{});
+  data->fields = DefaultFields(bitCount);
+  data_ = std::move(data);
+}
+
 const std::vector<TRGBQuad>& TBitmap::Palette() const {
   return data_->palette;
 }

@@ -12,6 +12,7 @@
 #include "classes.h"
 
 class TStream;
+class PageBuffer;
 struct BitmapData;  // the pixel store, private to platform/core
 
 // One palette entry, in the byte order of a BMP colour table.
@@ -66,6 +67,12 @@ class TBitmap : public TGraphic {
   // depth or a negative size, EOutOfMemory for a size that cannot be held
   // (pixel buffers are limited to 2 GiB). A refusal leaves the bitmap as it was.
   void SetSize(int width, int height, int bitCount);
+
+  // Pixels held elsewhere (a shared-memory screen image), used in place
+  // instead of copied: Height() rows of RowBytes() each from pixels->data(),
+  // which must hold that many bytes. Palette and masks as after SetSize.
+  // Copies share them as usual, and the first write to one detaches it.
+  void SetPixels(int width, int height, int bitCount, std::shared_ptr<PageBuffer> pixels);
 
   // Palette of a 1-, 4- or 8-bit bitmap: always exactly 2, 16 or 256 entries,
   // so every pixel value has one (SetPalette pads with zero entries and drops

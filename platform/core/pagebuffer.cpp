@@ -93,6 +93,9 @@ PageBuffer::PageBuffer(std::size_t size) {
   mapped_ = block.mapped;
 }
 
+PageBuffer::PageBuffer(std::uint8_t* data, std::size_t size, std::shared_ptr<void> owner)
+    : data_(data), size_(size), owner_(std::move(owner)) {}
+
 PageBuffer::~PageBuffer() {
   Reset();
 }
@@ -100,7 +103,8 @@ PageBuffer::~PageBuffer() {
 PageBuffer::PageBuffer(PageBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, false)) {}
+      mapped_(std::exchange(other.mapped_, false)),
+      owner_(std::move(other.owner_)) {}
 
 PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
   if (this != &other) {
@@ -108,6 +112,7 @@ PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     mapped_ = std::exchange(other.mapped_, false);
+    owner_ = std::move(other.owner_);
   }
   return *this;
 }
@@ -132,7 +137,11 @@ void PageBuffer::Grow(std::size_t size, std::size_t keep) {
 }
 
 void PageBuffer::Reset() {
-  Free({data_, size_, mapped_});
+  // Bytes held elsewhere are the owner's to free (an owner may hold no pointer).
+  if (owner_.use_count() != 0)
+    owner_.reset();
+  else
+    Free({data_, size_, mapped_});
   data_ = nullptr;
   size_ = 0;
   mapped_ = false;

@@ -8,12 +8,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 class PageBuffer {
  public:
   PageBuffer() = default;
   // At least size bytes, all zero. EOutOfMemory when they cannot be had.
   explicit PageBuffer(std::size_t size);
+  // Bytes that another owner holds (a shared-memory screen image), used in
+  // place and not zeroed: the buffer keeps owner alive until it lets go of them.
+  PageBuffer(std::uint8_t* data, std::size_t size, std::shared_ptr<void> owner);
   ~PageBuffer();
   PageBuffer(PageBuffer&& other) noexcept;
   PageBuffer& operator=(PageBuffer&& other) noexcept;
@@ -36,6 +40,7 @@ class PageBuffer {
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   bool mapped_ = false;
+  std::shared_ptr<void> owner_;  // of bytes held elsewhere
 };
 
 // Marks the whole huge pages inside the bytes from start for transparent huge

@@ -5,6 +5,7 @@
 
 #include "platform/core/exceptions.h"
 #include "platform/core/graphics.h"
+#include "platform/core/pagebuffer.h"
 #include "platform/core/streams.h"
 #include "tests/core/bmp_bytes.h"
 
@@ -270,6 +271,33 @@ TEST(BitmapCopy, FullScreenCopySharesPixelsUntilWritten) {
   EXPECT_EQ(std::as_const(screen).ScanLine(100)[40], 7);
   EXPECT_EQ(std::as_const(copy).ScanLine(100)[40], 8);
   EXPECT_EQ(std::as_const(copy).ScanLine(2159)[3839 * 4], 0) << "the rest was copied";
+}
+
+// Pixels held elsewhere (a screen image in shared memory) are read in place,
+// never written: a write detaches, and the owner goes with the last holder.
+TEST(BitmapCopy, PixelsHeldElsewhereAreUsedInPlace) {
+  std::vector<std::uint8_t> memory(8 * 3 * 4, 5);
+  auto released = std::make_shared<bool>(false);
+  std::shared_ptr<void> owner(nullptr, [released](void*) { *released = true; });
+  auto pixels = std::make_shared<PageBuffer>(memory.data(), memory.size(), std::move(owner));
+  TBitmap bitmap;
+  bitmap.SetPixels(8, 3, 32, pixels);
+  EXPECT_EQ(bitmap.PixelBuffer(), memory.data());
+  EXPECT_EQ(bitmap.RowBytes(), 32u);
+  EXPECT_EQ(bitmap.BitFields(), k888);
+  EXPECT_EQ(bitmap.PixelUseCount(), 2) << "the owner's hold counts";
+  EXPECT_THROW(bitmap.SetPixels(9, 3, 32, pixels), EInvalidGraphic) << "too few bytes";
+  {
+    TBitmap copy = bitmap;
+    copy.ScanLine(2)[31] = 9;
+    EXPECT_NE(copy.PixelBuffer(), memory.data());
+    EXPECT_EQ(memory[95], 5) << "the held pixels are never written";
+    EXPECT_EQ(std::as_const(copy).ScanLine(0)[0], 5);
+  }
+  pixels.reset();
+  EXPECT_FALSE(*released);
+  bitmap.Clear();
+  EXPECT_TRUE(*released);
 }
 
 TEST(BitmapFile, SaveAndLoadByName) {

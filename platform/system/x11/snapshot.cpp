@@ -1,7 +1,7 @@
 // The Print Screen snapshot, taken from the root window at the screen's own
 // depth: XShmGetImage into a segment kept between snapshots where the server
-// shares memory with us (a couple of ms for a full HD screen), XGetImage
-// otherwise.
+// shares memory with us (a couple of ms for a full HD screen), the bitmap
+// reading the pixels where the server put them; XGetImage otherwise.
 
 #include "snapshot.h"
 
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "connection.h"
+#include "platform/core/pagebuffer.h"
 #include "platform/system/clipboard.h"
 
 namespace x11 {
@@ -120,186 +121,176 @@ std::vector<TRGBQuad> ColormapPalette(Display* dpy) {
   return palette;
 }
 
-// Pixels of the last two snapshots, for the next ones to reuse. Fresh memory
-// costs a page fault per page on first touch, at 3840 x 2160 more than the
-// grab itself; but the program holds on to the last capture until the next
-// one is processed. So the snapshot before last, once nobody else holds it,
-// takes the next one: the two buffers take turns.
-class BitmapPool {
- public:
-  // A bitmap of the size and depth whose pixels no one else holds: a kept
-  // one when there is such, a new one otherwise. Its pixel bytes are stale;
-  // the caller overwrites every row.
-  TBitmap& Take(int width, int height, int bitCount) {
-    for (int i = 0; i < 2; ++i) {
-      TBitmap& b = kept_[i];
-      if (b.Width() == width && b.Height() == height && b.BitCount() == bitCount &&
-          b.PixelUseCount() == 1)
-        return Use(i);
-    }
-    kept_[0].SetSize(width, height, bitCount);  // the older one is dropped
-    return Use(0);
-  }
-  void Clear() {
-    kept_[0].Clear();
-    kept_[1].Clear();
-  }
-
- private:
-  // The taken one becomes the newest.
-  TBitmap& Use(int i) {
-    if (i == 0) std::swap(kept_[0], kept_[1]);
-    return kept_[1];
-  }
-  TBitmap kept_[2];  // older, newer
-};
-
-BitmapPool& Pool() {
-  static auto* pool = new BitmapPool;  // never destroyed, as Shared() below
-  return *pool;
-}
-
-// The bitmap of an X image of the screen's visual. X's ZPixmap rows at 8, 16
-// and 32 bits are padded to 32 bits like a bitmap's, so the pixels usually
-// go over in one copy.
-TBitmap ToBitmap(Display* dpy, const XImage& image) {
+// A copy of an X image of the screen's visual in a bitmap of its own: for
+// images that do not come from a shared segment, or whose layout differs
+// from a bitmap's (another row padding, the most significant byte first).
+TBitmap CopiedBitmap(const XImage& image) {
   const int bpp = image.bits_per_pixel;
   if (bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return {};
-  TBitmap& bitmap = Pool().Take(image.width, image.height, bpp);
-  if (bpp == 16 || bpp == 32)
-    bitmap.SetBitFields({static_cast<std::uint32_t>(image.red_mask),
-                         static_cast<std::uint32_t>(image.green_mask),
-                         static_cast<std::uint32_t>(image.blue_mask)});
+  TBitmap bitmap;
+  bitmap.SetSize(image.width, image.height, bpp);
   const std::size_t rowBytes = static_cast<std::size_t>(image.width) * (bpp / 8);
-  const std::size_t stride = bitmap.RowBytes();
   const auto* from = reinterpret_cast<const std::uint8_t*>(image.data);
-  std::uint8_t* to = bitmap.ScanLine(0);  // rows follow each other, stride apart
-  const auto height = static_cast<std::size_t>(image.height);
-  if (static_cast<std::size_t>(image.bytes_per_line) == stride) {
-    std::memcpy(to, from, stride * height);
-  } else {
-    for (std::size_t y = 0; y < height; ++y) {
-      std::memcpy(to + y * stride, from + y * static_cast<std::size_t>(image.bytes_per_line),
-                  rowBytes);
-      std::memset(to + y * stride + rowBytes, 0, stride - rowBytes);
-    }
-  }
-  if (image.byte_order == MSBFirst && bpp != 8) {
-    const std::size_t unit = static_cast<std::size_t>(bpp / 8);
-    for (std::size_t y = 0; y < height; ++y) {
-      std::uint8_t* row = to + y * stride;
+  for (int y = 0; y < image.height; ++y) {
+    std::uint8_t* row = bitmap.ScanLine(y);
+    std::memcpy(row, from + static_cast<std::size_t>(y) * image.bytes_per_line, rowBytes);
+    if (image.byte_order == MSBFirst && bpp != 8) {
+      const std::size_t unit = static_cast<std::size_t>(bpp / 8);
       for (std::size_t i = 0; i + unit <= rowBytes; i += unit)
         std::reverse(row + i, row + i + unit);
     }
   }
-  if (bpp == 8) bitmap.SetPalette(ColormapPalette(dpy));
-  return bitmap;  // shares the pixels with the pool's
+  return bitmap;
 }
 
-// One X image in a memory segment shared with the server, of the root
-// window's size and depth, made on the first snapshot and kept: a fresh
-// segment would cost its page faults on both sides, and the attach and detach
-// round trips, on every snapshot. A window's snapshot uses the segment's
-// first bytes. Made again when the screen changes size or depth.
-class SharedScreenImage {
- public:
-  SharedScreenImage() = default;
-  SharedScreenImage(const SharedScreenImage&) = delete;
-  SharedScreenImage& operator=(const SharedScreenImage&) = delete;
+// The masks and palette of the screen's visual on a bitmap of its image.
+void SetVisualColours(Display* dpy, const XImage& image, TBitmap& bitmap) {
+  const int bpp = image.bits_per_pixel;
+  if (bpp == 16 || bpp == 32)
+    bitmap.SetBitFields({static_cast<std::uint32_t>(image.red_mask),
+                         static_cast<std::uint32_t>(image.green_mask),
+                         static_cast<std::uint32_t>(image.blue_mask)});
+  if (bpp == 8) bitmap.SetPalette(ColormapPalette(dpy));
+}
 
-  // The pixels of r within a root window of the given geometry; nullptr when
-  // shared memory cannot be used. The image is valid until the next call.
-  const XImage* Grab(Display* dpy, const Rect& root, int depth, const Rect& r) {
-    if (unusable_) return nullptr;
-    if (!image_ || width_ != root.width || height_ != root.height || depth_ != depth) {
-      Release(dpy);
-      if (!Create(dpy, root.width, root.height, depth)) return nullptr;
-    }
-    XImage* image = image_.get();
-    if (r.width != width_ || r.height != height_) {
-      // A header of the window's size over the same segment.
-      const int screen = DefaultScreen(dpy);
-      part_.reset(XShmCreateImage(dpy, DefaultVisual(dpy, screen), static_cast<unsigned>(depth),
-                                  ZPixmap, info_.shmaddr, &info_, static_cast<unsigned>(r.width),
-                                  static_cast<unsigned>(r.height)));
-      if (!part_) return nullptr;
-      image = part_.get();
-    }
-    if (!XShmGetImage(dpy, DefaultRootWindow(dpy), image, r.x, r.y, AllPlanes)) return nullptr;
-    return image;
+// True when the bitmap can use the X image's pixels where they are: rows
+// padded to 32 bits as a bitmap's are, bytes in the bitmap's order.
+bool BitmapLayout(const XImage& image) {
+  const int bpp = image.bits_per_pixel;
+  if (bpp != 8 && bpp != 16 && bpp != 32) return false;
+  if (bpp != 8 && image.byte_order != LSBFirst) return false;
+  const auto rowBytes = (static_cast<std::size_t>(image.width) * bpp + 31) / 32 * 4;
+  return static_cast<std::size_t>(image.bytes_per_line) == rowBytes;
+}
+
+// A memory segment shared with the server, for images of the root window of
+// one size and depth. It is detached and removed when its last user, the
+// pool below or a bitmap over its pixels, lets go of it.
+struct Segment {
+  Display* dpy = nullptr;  // the layer's connection, open for the process's life
+  XShmSegmentInfo info{};
+  int width = 0, height = 0, depth = 0;
+  ~Segment() {
+    XShmDetach(dpy, &info);
+    XFlush(dpy);
+    shmdt(info.shmaddr);
+  }
+};
+
+HeaderPtr Header(Display* dpy, Segment& segment, int width, int height) {
+  const int screen = DefaultScreen(dpy);
+  return HeaderPtr(XShmCreateImage(dpy, DefaultVisual(dpy, screen),
+                                   static_cast<unsigned>(segment.depth), ZPixmap,
+                                   segment.info.shmaddr, &segment.info,
+                                   static_cast<unsigned>(width), static_cast<unsigned>(height)));
+}
+
+// The snapshot's pixels stay in the segment the server wrote them into: the
+// bitmap handed out (and the clipboard's, Image1's and the JPEG component's
+// copies of it) reads them there. The program holds the last capture until
+// the next one is processed, so the next snapshot goes into a second
+// segment, and the two take turns: each is reused once nobody holds it, and
+// a fresh one (whose pages cost a fault each, on both sides, at the first
+// touch) is made only when both are held or the screen changed. Kept between
+// captures: the two segments, two raw screen images.
+class SegmentPool {
+ public:
+  // The pixels of r within a root window of the given geometry, in a
+  // segment that nobody else holds; an empty bitmap when shared memory
+  // cannot be used or the grab fails.
+  TBitmap Grab(Display* dpy, const Rect& root, int depth, const Rect& r) {
+    Entry* entry = Take(dpy, root.width, root.height, depth);
+    if (entry == nullptr) return {};
+    const HeaderPtr image = Header(dpy, *entry->segment, r.width, r.height);
+    if (!image || !XShmGetImage(dpy, DefaultRootWindow(dpy), image.get(), r.x, r.y, AllPlanes))
+      return {};
+    TBitmap bitmap;
+    if (BitmapLayout(*image))
+      bitmap.SetPixels(image->width, image->height, image->bits_per_pixel, entry->pixels);
+    else
+      bitmap = CopiedBitmap(*image);
+    if (!bitmap.Empty()) SetVisualColours(dpy, *image, bitmap);
+    return bitmap;
   }
 
-  // Gives the segment back, also the server's side of it.
-  void Release(Display* dpy) {
-    if (attached_ && dpy != nullptr) {
-      XShmDetach(dpy, &info_);
-      XFlush(dpy);
-    }
-    Unmap();
+  // Drops the pool's hold on its segments; those that bitmaps still use go
+  // when the bitmaps let go of them.
+  void Clear() {
+    kept_[0] = {};
+    kept_[1] = {};
   }
 
  private:
-  bool Create(Display* dpy, int width, int height, int depth) {
+  struct Entry {
+    std::shared_ptr<Segment> segment;
+    std::shared_ptr<PageBuffer> pixels;  // the segment's bytes, keeping it alive
+    bool Free(int width, int height, int depth) const {
+      return segment && segment->width == width && segment->height == height &&
+             segment->depth == depth && pixels.use_count() == 1;
+    }
+  };
+
+  Entry* Take(Display* dpy, int width, int height, int depth) {
+    if (unusable_) return nullptr;
+    for (int i = 0; i < 2; ++i)
+      if (kept_[i].Free(width, height, depth)) return Use(i);
+    Entry fresh = Make(dpy, width, height, depth);
+    if (!fresh.segment) return nullptr;
+    kept_[0] = std::move(fresh);  // the older one lives on while a bitmap holds it
+    return Use(0);
+  }
+
+  // The taken one becomes the newest.
+  Entry* Use(int i) {
+    if (i == 0) std::swap(kept_[0], kept_[1]);
+    return &kept_[1];
+  }
+
+  Entry Make(Display* dpy, int width, int height, int depth) {
     if (!XShmQueryExtension(dpy)) {
       unusable_ = true;
-      return false;
+      return {};
     }
-    const int screen = DefaultScreen(dpy);
-    image_.reset(XShmCreateImage(dpy, DefaultVisual(dpy, screen), static_cast<unsigned>(depth),
-                                 ZPixmap, nullptr, &info_, static_cast<unsigned>(width),
-                                 static_cast<unsigned>(height)));
-    if (!image_) return false;
-    const std::size_t bytes = static_cast<std::size_t>(image_->bytes_per_line) * image_->height;
-    info_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (info_.shmid < 0) {
-      Unmap();
-      return false;
-    }
-    void* address = shmat(info_.shmid, nullptr, 0);
-    if (address != reinterpret_cast<void*>(-1)) {
-      info_.shmaddr = image_->data = static_cast<char*>(address);
-      info_.readOnly = False;
-      const unsigned long errors = ErrorCount();
-      attached_ = XShmAttach(dpy, &info_) && (XSync(dpy, False), ErrorCount() == errors);
-      // A server that cannot reach our memory (another host) never will.
-      if (!attached_) unusable_ = true;
-    }
+    auto segment = std::make_shared<Segment>();
+    segment->dpy = dpy;
+    segment->depth = depth;
+    const HeaderPtr image = Header(dpy, *segment, width, height);
+    if (!image) return {};
+    const std::size_t bytes = static_cast<std::size_t>(image->bytes_per_line) * image->height;
+    XShmSegmentInfo& info = segment->info;
+    info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (info.shmid < 0) return {};
+    void* address = shmat(info.shmid, nullptr, 0);
     // Removed at once: the segment goes away with its last user, even after a crash.
-    shmctl(info_.shmid, IPC_RMID, nullptr);
-    if (!attached_) {
-      Unmap();
-      return false;
+    shmctl(info.shmid, IPC_RMID, nullptr);
+    if (address == reinterpret_cast<void*>(-1)) return {};
+    info.shmaddr = static_cast<char*>(address);
+    info.readOnly = False;
+    const unsigned long errors = ErrorCount();
+    if (!XShmAttach(dpy, &info) || (XSync(dpy, False), ErrorCount() != errors)) {
+      // A server that cannot reach our memory (another host) never will.
+      unusable_ = true;
+      shmdt(info.shmaddr);
+      segment->info.shmaddr = nullptr;
+      return {};
     }
-    width_ = width;
-    height_ = height;
-    depth_ = depth;
-    return true;
+    segment->width = width;
+    segment->height = height;
+    auto* data = reinterpret_cast<std::uint8_t*>(info.shmaddr);
+    return {segment, std::make_shared<PageBuffer>(data, bytes, segment)};
   }
 
-  void Unmap() {
-    part_.reset();
-    image_.reset();
-    if (info_.shmaddr != nullptr) shmdt(info_.shmaddr);
-    info_ = {};
-    attached_ = false;
-    width_ = height_ = depth_ = 0;
-  }
-
-  XShmSegmentInfo info_{};
-  HeaderPtr image_;  // the whole segment
-  HeaderPtr part_;   // the last window's snapshot
-  bool attached_ = false;
+  Entry kept_[2];  // older, newer
   bool unusable_ = false;
-  int width_ = 0, height_ = 0, depth_ = 0;
 };
 
 // Never destroyed: the hook library's exit routine may release it after the
 // static objects are gone. A process that ends without releasing it loses
-// nothing: the segment is marked for removal and the server drops its
-// attachment with the connection.
-SharedScreenImage& Shared() {
-  static auto* shared = new SharedScreenImage;
-  return *shared;
+// nothing: the segments are marked for removal and the server drops its
+// attachments with the connection.
+SegmentPool& Pool() {
+  static auto* pool = new SegmentPool;
+  return *pool;
 }
 
 }  // namespace
@@ -312,14 +303,17 @@ TBitmap GrabScreen(bool activeWindowOnly) {
   if (root.width <= 0 || root.height <= 0) return {};
   const Rect r = activeWindowOnly ? WindowRect(dpy, root, ActiveTopLevel(dpy)) : root;
 
-  if (const XImage* image = Shared().Grab(dpy, root, depth, r)) return ToBitmap(dpy, *image);
+  TBitmap bitmap = Pool().Grab(dpy, root, depth, r);
+  if (!bitmap.Empty()) return bitmap;
   ImagePtr image(XGetImage(dpy, DefaultRootWindow(dpy), r.x, r.y, static_cast<unsigned>(r.width),
                            static_cast<unsigned>(r.height), AllPlanes, ZPixmap));
-  return image ? ToBitmap(dpy, *image) : TBitmap{};
+  if (!image) return {};
+  bitmap = CopiedBitmap(*image);
+  if (!bitmap.Empty()) SetVisualColours(dpy, *image, bitmap);
+  return bitmap;
 }
 
 void ReleaseSnapshotMemory() {
-  Shared().Release(Connection());
   Pool().Clear();
 }
 
