@@ -166,6 +166,17 @@ void GetClipboardBitmap(TBitmap& bitmap) {
   throw EInvalidGraphic("The clipboard holds no bitmap");
 }
 
+namespace {
+
+// The same image: the same pixels, read the same way.
+bool SameBitmap(const TBitmap& a, const TBitmap& b) {
+  return a.PixelBuffer() == b.PixelBuffer() && a.Width() == b.Width() && a.Height() == b.Height() &&
+         a.BitCount() == b.BitCount() && a.RowBytes() == b.RowBytes() &&
+         a.Palette() == b.Palette() && a.BitFields() == b.BitFields();
+}
+
+}  // namespace
+
 void SetClipboardBitmap(const TBitmap& bitmap) {
   QClipboard* clipboard = Clipboard();
   if (clipboard == nullptr) return;
@@ -173,5 +184,10 @@ void SetClipboardBitmap(const TBitmap& bitmap) {
     clipboard->clear(QClipboard::Clipboard);
     return;
   }
+  // Already our only content (the capture handler writes back the bitmap
+  // that the snapshot put there): taking the selection again would change
+  // nothing but cost a round trip.
+  if (const BitmapMimeData* own = OwnContent(Content()); own && SameBitmap(own->Bitmap(), bitmap))
+    return;
   clipboard->setMimeData(new BitmapMimeData(bitmap), QClipboard::Clipboard);
 }

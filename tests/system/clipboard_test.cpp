@@ -214,6 +214,33 @@ TEST(Clipboard, SettingReplacesEverythingThatWasThere) {
   EXPECT_FALSE(IsClipboardFormatAvailable(CF_PALETTE));
 }
 
+// The capture handler writes back the bitmap that the snapshot put there:
+// the clipboard keeps it as it is; any other bitmap replaces it.
+TEST(Clipboard, WritingBackTheSameBitmapKeepsItThere) {
+  const TBitmap b = Pattern(6, 4, 8);
+  SetClipboardBitmap(b);
+  const QMimeData* first = QGuiApplication::clipboard()->mimeData();
+  TBitmap back;
+  GetClipboardBitmap(back);
+  SetClipboardBitmap(back);
+  EXPECT_EQ(QGuiApplication::clipboard()->mimeData(), first);
+  TBitmap again;
+  GetClipboardBitmap(again);
+  EXPECT_EQ(again.PixelBuffer(), b.PixelBuffer());
+
+  TBitmap recoloured = b;
+  recoloured.SetPalette({TRGBQuad{1, 2, 3, 0}});
+  SetClipboardBitmap(recoloured);
+  GetClipboardBitmap(again);
+  EXPECT_EQ(again.Palette()[0], (TRGBQuad{1, 2, 3, 0}));
+  TBitmap changed = b;
+  changed.ScanLine(0)[0] ^= 1;
+  SetClipboardBitmap(changed);
+  GetClipboardBitmap(again);
+  EXPECT_TRUE(SamePixels(again, changed));
+  EXPECT_FALSE(SamePixels(again, b));
+}
+
 TEST(Clipboard, OtherProgramsImagesCountAsBitmaps) {
   QImage image(5, 3, QImage::Format_RGB32);
   for (int y = 0; y < 3; ++y)
