@@ -5,6 +5,7 @@
 // relies on it.
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -234,32 +235,79 @@ std::shared_ptr<BitmapData> ReadRows(TStream& stream, BmpHeader& h) {
 
 }  // namespace
 
+namespace {
+
+// Bytes per write to a file: a few large writes for a screen image, with a
+// buffer for them that stays small beside the image (at 3840 x 2160, 24 MB
+// in six writes).
+constexpr std::size_t kChunkBytes = std::size_t{4} << 20;
+
+// Rows of the file image, bottom row first as the file holds them, at the
+// file's depth: 16 and 32 bits expanded to 24, others as they are stored.
+class FileRows {
+ public:
+  FileRows(const TBitmap& bitmap, const BitmapData& d, int fileBits)
+      : d_(d),
+        expand_(bitmap),
+        convert_(fileBits != d.bitCount),
+        rowBytes_(static_cast<std::size_t>(
+            RowBytesFor(static_cast<std::uint64_t>(d.width), static_cast<unsigned>(fileBits)))) {}
+
+  std::size_t RowBytes() const { return rowBytes_; }
+
+  // File rows first .. first + count - 1 into out, padding zeroed.
+  void Put(int first, int count, std::uint8_t* out) const {
+    const auto width = static_cast<std::size_t>(d_.width);
+    for (int i = 0; i < count; ++i, out += rowBytes_) {
+      const std::uint8_t* row =
+          d_.pixels->data() + static_cast<std::size_t>(d_.height - 1 - first - i) * d_.rowBytes;
+      if (!convert_) {
+        std::memcpy(out, row, rowBytes_);
+        continue;
+      }
+      expand_.Expand(row, out, width, TPixelOrder::BGR);
+      std::memset(out + 3 * width, 0, rowBytes_ - 3 * width);
+    }
+  }
+
+ private:
+  const BitmapData& d_;
+  PixelRowExpander expand_;
+  bool convert_;
+  std::size_t rowBytes_;
+};
+
+}  // namespace
+
 void TBitmap::SaveToStream(TStream& stream) const {
   if (Empty()) return;
   const BitmapData& d = *data_;
   const bool convert = d.bitCount == 16 || d.bitCount == 32;
   const int fileBits = convert ? 24 : d.bitCount;
-  const std::uint64_t fileRowBytes = RowBytesFor(static_cast<std::uint64_t>(d.width), fileBits);
+  const FileRows rows(*this, d, fileBits);
   const std::uint64_t fileSize =
-      54 + 4 * PaletteSize(fileBits) + fileRowBytes * static_cast<std::uint64_t>(d.height);
+      54 + 4 * PaletteSize(fileBits) + rows.RowBytes() * static_cast<std::uint64_t>(d.height);
   const std::vector<std::uint8_t> header = FileHeaders(d, fileBits, fileSize);
-  // A memory stream takes the whole image in one allocation.
-  if (auto* memory = dynamic_cast<TMemoryStream*>(&stream))
-    memory->SetCapacity(memory->Position() + static_cast<std::int64_t>(fileSize));
-  stream.WriteBuffer(header.data(), header.size());
 
-  const std::uint8_t* pixels = d.pixels->data();
-  if (!convert) {
-    for (int y = d.height - 1; y >= 0; --y)
-      stream.WriteBuffer(pixels + static_cast<std::size_t>(y) * d.rowBytes, d.rowBytes);
-    return;
-  }
-  const PixelRowExpander expand(*this);
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(fileRowBytes), 0);
-  for (int y = d.height - 1; y >= 0; --y) {
-    expand.Expand(pixels + static_cast<std::size_t>(y) * d.rowBytes, row.data(),
-                  static_cast<std::size_t>(d.width), TPixelOrder::BGR);
-    stream.WriteBuffer(row.data(), row.size());
+  // A memory stream (the JPEG component's BMP image) takes the whole image in
+  // one allocation and row by row, each row still in the cache when it is
+  // copied in; a file gets it in a few large writes. The first write carries
+  // the headers.
+  auto* memory = dynamic_cast<TMemoryStream*>(&stream);
+  if (memory != nullptr)
+    memory->SetCapacity(memory->Position() + static_cast<std::int64_t>(fileSize));
+  const std::size_t chunkRows = memory != nullptr
+                                    ? 1
+                                    : std::clamp<std::size_t>(kChunkBytes / rows.RowBytes(), 1,
+                                                              static_cast<std::size_t>(d.height));
+  std::vector<std::uint8_t> chunk(header.size() + chunkRows * rows.RowBytes());
+  std::memcpy(chunk.data(), header.data(), header.size());
+  std::size_t offset = header.size();
+  for (int first = 0; first < d.height; first += static_cast<int>(chunkRows)) {
+    const int count = std::min(static_cast<int>(chunkRows), d.height - first);
+    rows.Put(first, count, chunk.data() + offset);
+    stream.WriteBuffer(chunk.data(), offset + static_cast<std::size_t>(count) * rows.RowBytes());
+    offset = 0;
   }
 }
 

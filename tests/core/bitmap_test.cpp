@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -298,6 +299,47 @@ TEST(BitmapCopy, PixelsHeldElsewhereAreUsedInPlace) {
   EXPECT_FALSE(*released);
   bitmap.Clear();
   EXPECT_TRUE(*released);
+}
+
+// A file counting the writes it is given.
+class CountingFile : public TFileStream {
+ public:
+  using TFileStream::TFileStream;
+  std::size_t Write(const void* buffer, std::size_t count) override {
+    ++writes;
+    return TFileStream::Write(buffer, count);
+  }
+  int writes = 0;
+};
+
+// A file gets a screen-sized image in a few large writes, byte for byte the
+// image a memory stream gets, at every depth (the 16 and 32 bits converted).
+TEST(BitmapFile, LargeImageGoesOutInAFewWritesWithTheSameBytes) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("bitmap_test_large_" + std::to_string(::getpid()) + ".bmp");
+  for (int bits : {1, 4, 8, 16, 24, 32}) {
+    SCOPED_TRACE(bits);
+    TBitmap b;
+    b.SetSize(1921, bits >= 16 ? 1083 : 3001, bits);
+    Fill(b, static_cast<std::uint8_t>(bits));
+    if (bits == 16) b.SetBitFields(k555);
+    TMemoryStream memory;
+    b.SaveToStream(memory);
+    int writes = 0;
+    {
+      CountingFile file(path.string(), fmCreate);
+      b.SaveToStream(file);
+      writes = file.writes;
+    }
+    const std::size_t expected = (static_cast<std::size_t>(memory.Size()) >> 22) + 1;
+    EXPECT_GE(writes, 1);
+    EXPECT_LE(static_cast<std::size_t>(writes), expected) << memory.Size() << " bytes";
+    TMemoryStream written;
+    written.LoadFromFile(path.string());
+    ASSERT_EQ(written.Size(), memory.Size());
+    EXPECT_EQ(std::memcmp(written.Memory(), memory.Memory(), memory.Size()), 0);
+  }
+  std::filesystem::remove(path);
 }
 
 TEST(BitmapFile, SaveAndLoadByName) {
