@@ -264,5 +264,8 @@ bool WritePrivateProfileString(const std::string& section, const std::string& ke
       lines = std::move(added);
     }
   }
-  return WriteFileAtomically(path, JoinLines(lines), WriteMode::Replace);
+  // A file grown past the limit would read as missing from then on.
+  const std::string result = JoinLines(lines);
+  if (result.size() > kMaxProfileFileSize) return false;
+  return WriteFileAtomically(path, result, WriteMode::Replace);
 }

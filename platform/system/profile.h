@@ -30,7 +30,8 @@ std::string GetProfileStringFromText(const std::string& text, const std::string&
 // Sets key in section to value, creating the file (and its directory), the
 // section or the key as needed; every other line stays as it was. The file is
 // replaced whole by a new one written beside it, so a failure leaves the old
-// file intact. Returns false when the file cannot be written, and for a file
-// that GetPrivateProfileString reads as missing although the name exists.
+// file intact. Returns false when the file cannot be written, when it would
+// grow past kMaxProfileFileSize, and for a file that GetPrivateProfileString
+// reads as missing although the name exists.
 bool WritePrivateProfileString(const std::string& section, const std::string& key,
                                const std::string& value, const std::string& fileName);

@@ -351,6 +351,10 @@ TEST_F(ProfileTest, AFileOfTheLimitsSizeIsRead) {
   EXPECT_EQ(GetPrivateProfileString("s", "k", "dflt", File().string()), "1");
   ASSERT_TRUE(WritePrivateProfileString("s", "k", "2", File().string()));
   EXPECT_EQ(GetPrivateProfileString("s", "k", "dflt", File().string()), "2");
+  // A write that would take it past the limit is refused.
+  EXPECT_FALSE(WritePrivateProfileString("s", "j", "3", File().string()));
+  EXPECT_FALSE(WritePrivateProfileString("s", "k", "22", File().string()));
+  EXPECT_EQ(ReadText(File()), "[s]\nk=2\n" + LargeFile(kMaxProfileFileSize).substr(8));
 }
 
 TEST_F(ProfileTest, ATextReadOnceAnswersLikeTheFile) {
