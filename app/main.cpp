@@ -2,10 +2,14 @@
 
 #include "app/Abouts.h"
 #include "app/Panelupr.h"
+#include "app/commandline.h"
 #include "app/languagefile.h"
 #include "app/mainwindow.h"
 
 int main(int argc, char** argv) {
+  const int status = RunCommandLine(ParseCommandLine(argc, argv));
+  if (status >= 0) return status;
+
   TApplication application(argc, argv);
   Application->Initialize();
   Application->SetTitle("Grabstow");

@@ -3,6 +3,7 @@
 #include "app/Abouts.h"
 #include "app/Panelupr.h"
 #include "app/capturenaming.h"
+#include "app/commandline.h"
 #include "hook/hotlatch.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/sysutils.h"
@@ -74,6 +75,8 @@ TForm1::TForm1(TComponent* owner)
   SetMessageHandler(WM_QUIT_REQUEST, [this](TMessage& m) { WMQuitRequest(m); });
   SetMessageHandler(WM_SHOW_PANEL, [this](TMessage& m) { WMShowPanel(m); });
   SetMessageHandler(WM_CLOSE, [this](TMessage& m) { WMClose(m); });
+  SetMessageHandler(WM_CAPTURE_REQUEST, [this](TMessage& m) { WMCaptureRequest(m); });
+  SetMessageHandler(WM_CAPTURE_WINDOW_REQUEST, [this](TMessage& m) { WMCaptureWindowRequest(m); });
 }
 
 void TForm1::FormCreate(TObject*) {
@@ -156,6 +159,15 @@ void TForm1::WMClose(TMessage&) {
   // anyway; a resident program must not end unseen by it.
   BtnBottomDlg->CheckBox1.SetChecked(false);
   FormPaint(this);
+}
+
+void TForm1::WMCaptureRequest(TMessage& Message) {
+  SnapshotToClipboard(false);
+  WMCaptureReady(Message);
+}
+
+void TForm1::WMCaptureWindowRequest(TMessage&) {
+  SnapshotToClipboard(true);
 }
 
 void TForm1::RunControlPanel() {

@@ -39,6 +39,10 @@ class TForm1 : public TForm {
   // The window manager's close command hides the window as unticking the
   // panel's "visible form" box does; the program stays resident.
   void WMClose(TMessage& Message);
+  // Requests from the command line: the snapshot that the Print Screen key
+  // would have taken, then what its release does.
+  void WMCaptureRequest(TMessage& Message);
+  void WMCaptureWindowRequest(TMessage& Message);
 
   // Shows the control panel and applies, restores or quits by its result.
   void RunControlPanel();

@@ -19,8 +19,13 @@ void StopKeySource();
 // (nullptr matches any), skipping the windows of this process; 0 if none.
 unsigned long FindForeignWindow(const char* className, const char* windowName,
                                 const std::vector<unsigned long>& ownWindows);
-// Hands the message to the process that owns the window.
-void PostForeignMessage(unsigned long window, UINT message, WPARAM wParam, LPARAM lParam);
+// Hands the message to the process that owns the window and waits until
+// that process has taken it (or the window is gone).
+void SendForeignMessage(unsigned long window, UINT message, WPARAM wParam, LPARAM lParam);
+// Claims the name on the display (ClaimDisplayName).
+bool ClaimDisplayName(const char* name);
+// Puts the screen, or the active window only, on the clipboard.
+void SnapshotToClipboard(bool activeWindowOnly);
 
 // Gives the window its class name and makes it findable by other processes;
 // Withdraw undoes the latter when the window goes away or is replaced.

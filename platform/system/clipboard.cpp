@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QMimeData>
 
+#include "backend.h"
 #include "imageimport.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/graphics.h"
@@ -190,4 +191,8 @@ void SetClipboardBitmap(const TBitmap& bitmap) {
   if (const BitmapMimeData* own = OwnContent(Content()); own && SameBitmap(own->Bitmap(), bitmap))
     return;
   clipboard->setMimeData(new BitmapMimeData(bitmap), QClipboard::Clipboard);
+}
+
+void SnapshotToClipboard(bool activeWindowOnly) {
+  backend::SnapshotToClipboard(activeWindowOnly);
 }

@@ -97,7 +97,7 @@ HWND FindWindow(const char* className, const char* windowName) {
 LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   const std::uintptr_t id = Id(window);
   if (id & kForeign) {
-    backend::PostForeignMessage(id & ~kForeign, message, wParam, lParam);
+    backend::SendForeignMessage(id & ~kForeign, message, wParam, lParam);
     return 0;
   }
   Window* w = Find(window);
@@ -105,6 +105,10 @@ LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   // A copy: the handler may unregister its own window while it runs.
   const WNDPROC proc = w->proc;
   return proc(message, wParam, lParam);
+}
+
+bool ClaimDisplayName(const char* name) {
+  return name != nullptr && backend::ClaimDisplayName(name);
 }
 
 int MessageBox(HWND, const char* text, const char* caption, UINT) {

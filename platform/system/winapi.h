@@ -43,8 +43,15 @@ LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
 HWND FindWindow(const char* className, const char* windowName);
 // To a window of this process: runs its handler now and returns its result.
 // To a window of another process: delivers the message to that process's
-// handler and returns 0.
+// handler, waits until the handler has returned or shows a modal window
+// (a dialog, an error box) and returns 0; at once when that window is gone.
 LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Claims the name on the display for this process until it ends (the
+// server drops the claim with the process's connection). False when another
+// process holds it, or there is no display. One process per display wins
+// however many try at once.
+bool ClaimDisplayName(const char* name);
 
 // A modal message box; works before the application object exists.
 // Returns IDOK.

@@ -287,6 +287,12 @@ class Grabstow:
         self.proc = subprocess.Popen([binary], cwd=self.workdir, env=self.env,
                                      stdout=subprocess.DEVNULL, stderr=self.stderr)
 
+    def command(self, *args, timeout=60):
+        """Runs the program once more with these arguments, as a desktop key
+        binding or a script does, and returns the finished process (stdout and
+        stderr as text)."""
+        return run_grabstow(self.env, args, timeout=timeout)
+
     def main_window(self, timeout=30):
         """The X window of the main form (class TForm1), mapped or not."""
         return wait_for(lambda: self.display.search(classname="TForm1"), timeout=timeout,
@@ -336,6 +342,12 @@ class Grabstow:
                 self.proc.wait()
         self.stderr.close()
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def run_grabstow(env, args, binary=GRABSTOW, timeout=60):
+    """One run of the program that is to end by itself (a command-line request)."""
+    return subprocess.run([os.path.abspath(binary)] + list(args), env=env, capture_output=True, text=True,
+                          timeout=timeout, cwd=tempfile.gettempdir())
 
 
 def read_bmp(path):

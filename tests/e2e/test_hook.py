@@ -1,6 +1,6 @@
 """HOTLATCH and the system layer's keyboard hook with the real program under
 Xvfb: real key presses (xdotool) while another program (xterm) has the focus,
-the clipboard read back with xclip, two copies at once, the library missing,
+the clipboard read back with xclip, a second start, the library missing,
 an X server without XInput2, and a storm of key events."""
 
 import os
@@ -120,30 +120,36 @@ class HookTest(e2elib.E2ETest):
         e2elib.wait_for(lambda: not self.panels(), what="panel closed")
         self.assertTrue(app.running())
 
-    def test_two_copies_one_hook_at_a_time(self):
-        # Both copies start without error. The display has one active hook:
-        # the first copy's. The second takes over when the first has ended.
+    def test_second_start_keeps_one_copy_and_one_hook(self):
+        # A second start opens the first copy's panel and ends: one copy
+        # watches the keys. Once that copy has ended, the next start has the
+        # hook.
         first = self.start()
-        second = self.start()
+        second = self.start(wait=False)
+        self.assertEqual(second.wait_exit(30), 0)
+        panel = self.display.wait_window(classname=PANEL)
+        self.assertEqual(self.pid_of(panel), first.proc.pid)
+        self.display.key("Escape")
+        e2elib.wait_for(lambda: not self.panels(), what="panel closed")
         self.focus_xterm()
         self.display.key("Pause")
         panel = self.display.wait_window(classname=PANEL)
         self.assertTrue(self.stays(lambda: len(self.panels()) == 1))
-        self.assertEqual(self.pid_of(panel), first.proc.pid)
         self.display.key("Escape")
         e2elib.wait_for(lambda: not self.panels(), what="panel closed")
         self.focus_xterm()
         self.display.key("alt+Pause")
         self.assertEqual(first.wait_exit(10), 0)
-        self.assertTrue(second.running())
+        third = self.start()
+        self.focus_xterm()
         self.display.key("Pause")
         panel = self.display.wait_window(classname=PANEL)
-        self.assertEqual(self.pid_of(panel), second.proc.pid)
+        self.assertEqual(self.pid_of(panel), third.proc.pid)
         self.display.key("Escape")
         e2elib.wait_for(lambda: not self.panels(), what="panel closed")
         self.focus_xterm()
         self.display.key("alt+Pause")
-        self.assertEqual(second.wait_exit(10), 0)
+        self.assertEqual(third.wait_exit(10), 0)
 
     def test_key_storm_leaves_the_program_running_and_responsive(self):
         app = self.start()

@@ -194,11 +194,14 @@ TEST(X11Windows, FindsAndMessagesAnUnmappedWindowOfAnotherProcess) {
   HWND remote = FindWindow("TForm1", "Remote caption");
   ASSERT_NE(remote, nullptr);
   EXPECT_EQ(SendMessage(remote, 1176, 7, 9), 0);
-  ASSERT_TRUE(WaitFor([&] { return child.state() == QProcess::NotRunning; }, 10000));
-  EXPECT_EQ(child.exitCode(), 0);
+  // SendMessage has waited for the handler: what it wrote is there.
   std::ifstream in(out);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "1176 7 9");
+  ASSERT_TRUE(WaitFor([&] { return child.state() == QProcess::NotRunning; }, 10000));
+  EXPECT_EQ(child.exitCode(), 0);
+  // A window that has gone: SendMessage returns at once.
+  EXPECT_EQ(SendMessage(remote, 1176, 7, 9), 0);
 }
 
 TEST(X11Windows, FindsOtherProgramsWindowsByWmClassAndTitle) {
@@ -276,6 +279,8 @@ int RunRemoteWindow(int argc, char** argv) {
   window.create();  // not shown: the X window stays unmapped
   const std::string out = argv[4];
   HWND h = RegisterWindow("TForm1", argv[2], [&](UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    // Slow enough that a sender which did not wait would read nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::ofstream(out) << m << " " << w << " " << l;
     app.quit();
     return 0;

@@ -2,7 +2,9 @@
 
 #include <map>
 #include <string>
+
 #include "connection.h"
+#include "platform/system/backend.h"
 
 namespace x11 {
 namespace {
@@ -64,3 +66,26 @@ Display* QtDisplay() {
 }
 
 }  // namespace x11
+
+namespace backend {
+
+bool ClaimDisplayName(const char* name) {
+  Display* dpy = x11::Connection();
+  if (dpy == nullptr) return false;
+  // The claim is a selection owned by a window of ours, which the server
+  // takes back when our connection closes.
+  const Atom selection = x11::AtomNamed(name);
+  const Window owner = XCreateWindow(dpy, DefaultRootWindow(dpy), -1, -1, 1, 1, 0, 0, InputOnly,
+                                     CopyFromParent, 0, nullptr);
+  // Asking and taking in one step for every process on the display.
+  XGrabServer(dpy);
+  const bool free = XGetSelectionOwner(dpy, selection) == None;
+  if (free) XSetSelectionOwner(dpy, selection, owner, CurrentTime);
+  XUngrabServer(dpy);
+  const bool claimed = free && XGetSelectionOwner(dpy, selection) == owner;
+  if (!claimed) XDestroyWindow(dpy, owner);
+  XFlush(dpy);
+  return claimed;
+}
+
+}  // namespace backend

@@ -180,7 +180,7 @@ bool StartKeySource() {
   LoadKeymap(s);
   TryToBecomeActive(s);
   SelectRawKeys(dpy, true);
-  SetPrintScreenAction([](bool altHeld) { x11::SnapshotToClipboard(altHeld); });
+  SetPrintScreenAction([](bool altHeld) { backend::SnapshotToClipboard(altHeld); });
   AttachToEventLoop();
   return true;
 }

@@ -19,6 +19,7 @@
 
 #include "connection.h"
 #include "platform/core/pagebuffer.h"
+#include "platform/system/backend.h"
 #include "platform/system/clipboard.h"
 
 namespace x11 {
@@ -328,3 +329,11 @@ void SnapshotToClipboard(bool activeWindowOnly) {
 }
 
 }  // namespace x11
+
+namespace backend {
+
+void SnapshotToClipboard(bool activeWindowOnly) {
+  x11::SnapshotToClipboard(activeWindowOnly);
+}
+
+}  // namespace backend

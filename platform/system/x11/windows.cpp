@@ -6,6 +6,11 @@
 // processes do no harm and are dropped when met. Windows of other programs
 // are found by their WM_CLASS among the window manager's clients and the
 // root window's children, which holds unmapped top-level windows too.
+//
+// A message to another process travels as a client message to its window,
+// naming a window of the sender's that receives the answer once the handler
+// has taken the message; the sender waits for that answer or the window's
+// end.
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
@@ -29,6 +34,7 @@ namespace {
 
 constexpr const char* kListAtom = "_SNAPROOK_WINDOWS";
 constexpr const char* kMessageAtom = "_SNAPROOK_MESSAGE";
+constexpr const char* kAnswerAtom = "_SNAPROOK_MESSAGE_TAKEN";
 
 std::set<unsigned long>& Published() {
   static auto* published = new std::set<unsigned long>;
@@ -129,6 +135,20 @@ Verdict Verify(Display* dpy, Window w, const char* className, const char* window
   return std::string(name.begin(), name.end()) == windowName ? Verdict::kMatch : Verdict::kOther;
 }
 
+// Tells the sender of a message that it has been taken. A window that is not
+// there (a malformed request) only costs an X error, which is ignored.
+void Answer(unsigned long to) {
+  Display* dpy = x11::Connection();
+  if (dpy == nullptr || to == 0) return;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = to;
+  event.xclient.message_type = x11::AtomNamed(kAnswerAtom);
+  event.xclient.format = 32;
+  XSendEvent(dpy, to, False, NoEventMask, &event);
+  XFlush(dpy);
+}
+
 class MessageFilter : public QAbstractNativeEventFilter {
  public:
   explicit MessageFilter(unsigned long atom) : atom_(atom) {}
@@ -136,30 +156,57 @@ class MessageFilter : public QAbstractNativeEventFilter {
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
     if (eventType != "xcb_generic_event_t" || message == nullptr) return false;
     // An X client message as it comes off the wire: type 33, format, window
-    // at byte 4, message type at byte 8, five 32-bit values from byte 12.
+    // at byte 4, message type at byte 8, five 32-bit values from byte 12:
+    // the message, wParam, lParam and the sender's answer window.
     const auto* bytes = static_cast<const unsigned char*>(message);
     if ((bytes[0] & 0x7F) != ClientMessage || bytes[1] != 32) return false;
-    std::uint32_t window = 0, type = 0, data[3] = {};
+    std::uint32_t window = 0, type = 0, data[4] = {};
     std::memcpy(&window, bytes + 4, 4);
     std::memcpy(&type, bytes + 8, 4);
     if (type != atom_) return false;
     std::memcpy(data, bytes + 12, sizeof data);
     const HWND target = LocalWindowFromNativeHandle(window);
-    if (target != nullptr) {
-      // Handled from the event loop, not inside Qt's event processing.
-      const UINT msg = data[0];
-      const WPARAM wParam = data[1];
-      const LPARAM lParam = static_cast<std::int32_t>(data[2]);
-      QMetaObject::invokeMethod(
-          QCoreApplication::instance(), [=] { SendMessage(target, msg, wParam, lParam); },
-          Qt::QueuedConnection);
+    const unsigned long answerTo = data[3];
+    if (target == nullptr) {
+      Answer(answerTo);
+      return true;
     }
+    // Handled from the event loop, not inside Qt's event processing. The
+    // answer is queued as the handler starts: it goes out when the handler
+    // returns, or from the first modal loop the handler runs (the control
+    // panel, an error box), so the sender waits as long as the handler works
+    // but not while a dialog waits for the user.
+    const UINT msg = data[0];
+    const WPARAM wParam = data[1];
+    const LPARAM lParam = static_cast<std::int32_t>(data[2]);
+    QCoreApplication* app = QCoreApplication::instance();
+    QMetaObject::invokeMethod(
+        app,
+        [=] {
+          QMetaObject::invokeMethod(
+              app, [=] { Answer(answerTo); }, Qt::QueuedConnection);
+          SendMessage(target, msg, wParam, lParam);
+        },
+        Qt::QueuedConnection);
     return true;
   }
 
  private:
   unsigned long atom_;
 };
+
+struct AnswerWait {
+  Window target;
+  Window answerTo;
+  Atom answer;
+};
+
+Bool IsAnswerOrEnd(Display*, XEvent* event, XPointer arg) {
+  const auto* wait = reinterpret_cast<const AnswerWait*>(arg);
+  if (event->type == ClientMessage)
+    return event->xclient.window == wait->answerTo && event->xclient.message_type == wait->answer;
+  return event->type == DestroyNotify && event->xdestroywindow.window == wait->target;
+}
 
 }  // namespace
 
@@ -238,9 +285,16 @@ unsigned long FindForeignWindow(const char* className, const char* windowName,
   return 0;
 }
 
-void PostForeignMessage(unsigned long window, UINT message, WPARAM wParam, LPARAM lParam) {
+void SendForeignMessage(unsigned long window, UINT message, WPARAM wParam, LPARAM lParam) {
   Display* dpy = x11::Connection();
   if (dpy == nullptr) return;
+  const Window root = DefaultRootWindow(dpy);
+  const AnswerWait wait{
+      window, XCreateWindow(dpy, root, -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, nullptr),
+      x11::AtomNamed(kAnswerAtom)};
+  const unsigned long errorsBefore = x11::ErrorCount();
+  // The window's end, too, ends the wait.
+  XSelectInput(dpy, window, StructureNotifyMask);
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
@@ -249,9 +303,18 @@ void PostForeignMessage(unsigned long window, UINT message, WPARAM wParam, LPARA
   event.xclient.data.l[0] = static_cast<long>(message);
   event.xclient.data.l[1] = static_cast<long>(wParam);
   event.xclient.data.l[2] = static_cast<long>(lParam);
+  event.xclient.data.l[3] = static_cast<long>(wait.answerTo);
   // No event mask: delivered to the client that created the window.
   XSendEvent(dpy, window, False, NoEventMask, &event);
-  XFlush(dpy);
+  XSync(dpy, False);
+  if (x11::ErrorCount() == errorsBefore) {  // the window was there
+    XEvent answer;
+    XIfEvent(dpy, &answer, IsAnswerOrEnd,
+             reinterpret_cast<XPointer>(const_cast<AnswerWait*>(&wait)));
+    XSelectInput(dpy, window, NoEventMask);
+  }
+  XDestroyWindow(dpy, wait.answerTo);
+  XSync(dpy, False);
 }
 
 }  // namespace backend

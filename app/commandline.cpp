@@ -1,0 +1,160 @@
+#include "app/commandline.h"
+
+#include <getopt.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "platform/system/display.h"
+#include "platform/system/winapi.h"
+
+namespace {
+
+// The display's single-instance claim of the resident copy.
+constexpr const char* kResidentClaim = "_SNAPROOK_GRABSTOW_RESIDENT";
+
+constexpr const char* kUsage =
+    "Usage: grabstow [OPTION]\n"
+    "Without an option, start the resident screen-capture program, or open the\n"
+    "control panel of the copy that already runs on this display.\n"
+    "\n"
+    "Requests to the running copy:\n"
+    "      --capture          capture the whole screen, as Print Screen does\n"
+    "      --capture-window   copy the active window to the clipboard, as\n"
+    "                         Alt+Print Screen does\n"
+    "      --panel            open the control panel, as Pause does\n"
+    "      --quit             end the running copy, as Alt+Pause does\n"
+    "\n"
+    "  -h, --help             show this help and exit\n"
+    "  -V, --version          show the version and exit\n"
+    "\n"
+    "A request returns once the running copy has taken it; with no copy\n"
+    "running it fails with status 1.\n";
+
+int Fail(const std::string& line, int status) {
+  std::fprintf(stderr, "grabstow: %s\n", line.c_str());
+  return status;
+}
+
+// The message each request sends to the main window.
+UINT MessageOf(TRequest request) {
+  switch (request) {
+    case TRequest::Capture:
+      return WM_CAPTURE_REQUEST;
+    case TRequest::CaptureWindow:
+      return WM_CAPTURE_WINDOW_REQUEST;
+    case TRequest::Panel:
+      return WM_SHOW_PANEL;
+    case TRequest::Quit:
+      return WM_QUIT_REQUEST;
+    default:
+      return 0;
+  }
+}
+
+HWND RunningCopy() {
+  return FindWindow(MainWindowClass, MainWindowTitle);
+}
+
+// A start while another copy holds the claim: once that copy's main window
+// is there, open its panel. A copy that ends meanwhile leaves the claim to
+// this one.
+int SecondStart() {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    if (HWND running = RunningCopy()) {
+      SendMessage(running, WM_SHOW_PANEL, 0, 0);
+      return 0;
+    }
+    if (ClaimDisplayName(kResidentClaim)) return -1;
+    if (Clock::now() > deadline) return Fail("the running copy does not answer", 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace
+
+TCommandLine ParseCommandLine(int argc, char** argv) {
+  static const option kOptions[] = {
+      {"capture", no_argument, nullptr, 'c'},
+      {"capture-window", no_argument, nullptr, 'w'},
+      {"panel", no_argument, nullptr, 'p'},
+      {"quit", no_argument, nullptr, 'q'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  TCommandLine result;
+  const auto set = [&](TRequest request) {
+    if (result.request == TRequest::Usage) return;
+    if (result.request != TRequest::Start && result.request != request) {
+      result = {TRequest::Usage, "only one request at a time"};
+      return;
+    }
+    result.request = request;
+  };
+  // getopt's own messages, under the program's name however it was called.
+  std::vector<char*> args(argv, argv + argc);
+  char name[] = "grabstow";
+  if (!args.empty()) args[0] = name;
+  const int count = static_cast<int>(args.size());
+  opterr = 1;
+  optind = 0;  // from the start, also when called again
+  int c = 0;
+  while ((c = getopt_long(count, args.data(), "hV", kOptions, nullptr)) != -1) {
+    switch (c) {
+      case 'c':
+        set(TRequest::Capture);
+        break;
+      case 'w':
+        set(TRequest::CaptureWindow);
+        break;
+      case 'p':
+        set(TRequest::Panel);
+        break;
+      case 'q':
+        set(TRequest::Quit);
+        break;
+      case 'h':
+        set(TRequest::Help);
+        break;
+      case 'V':
+        set(TRequest::Version);
+        break;
+      default:  // getopt has said what is wrong
+        return {TRequest::Usage, ""};
+    }
+  }
+  if (optind < count) return {TRequest::Usage, std::string("extra operand '") + args[optind] + "'"};
+  return result;
+}
+
+int RunCommandLine(const TCommandLine& commandLine) {
+  switch (commandLine.request) {
+    case TRequest::Help:
+      std::fputs(kUsage, stdout);
+      return 0;
+    case TRequest::Version:
+      std::printf("grabstow (Snaprook) %s\n", SNAPROOK_VERSION);
+      return 0;
+    case TRequest::Usage:
+      if (!commandLine.error.empty()) Fail(commandLine.error, 2);
+      std::fputs(kUsage, stderr);
+      return 2;
+    default:
+      break;
+  }
+  const std::string problem = DisplayProblem();
+  if (!problem.empty()) return Fail(problem, 1);
+  if (commandLine.request == TRequest::Start) {
+    if (ClaimDisplayName(kResidentClaim)) return -1;
+    return SecondStart();
+  }
+  HWND running = RunningCopy();
+  if (running == nullptr) return Fail("not running", 1);
+  SendMessage(running, MessageOf(commandLine.request), 0, 0);
+  return 0;
+}

@@ -1,0 +1,257 @@
+"""The command line with the real program under Xvfb: requests to the running
+copy (--capture, --capture-window, --panel, --quit), the errors without one, a
+second start that opens the running copy's panel, one resident copy per
+display, help, version and bad options, and client messages that are not
+requests."""
+
+import ctypes
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2elib  # noqa: E402
+import test_capture  # noqa: E402
+from test_capture import BMP, JPEG  # noqa: E402
+
+PANEL = "TBtnBottomDlg"
+ERROR_BOX = "^Grabstow$"
+REQUESTS = ("--capture", "--capture-window", "--panel", "--quit")
+
+
+def png_size(data):
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    return int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
+
+
+def client_env(display):
+    env = dict(display.env)
+    env["WINDIR"] = tempfile.gettempdir()
+    return env
+
+
+class RequestTest(test_capture.CaptureTest):
+    """Requests to a running copy; the screen shows a still picture."""
+
+    def request(self, app, option):
+        started = time.monotonic()
+        result = app.command(option)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""),
+                         "grabstow %s" % option)
+        return time.monotonic() - started
+
+    def test_capture_writes_the_screen_and_advances_the_name(self):
+        d = self.display
+        app = self.start()
+        panel = test_capture.Panel(d)
+        panel.set(destination=BMP)
+        screen = test_capture.grab_screen(d)
+        d.set_clipboard_text("text before the capture")
+        self.request(app, "--capture")
+        # The command has returned: the file is complete already.
+        self.assertEqual(app.files(), ["Screen00.BMP"])
+        self.assertTrue(test_capture.bmp_complete(d.width, d.height, 24)(
+            open(app.path("Screen00.BMP"), "rb").read()))
+        self.assert_screen_file(app.path("Screen00.BMP"), screen, d.depth)
+        self.assert_clipboard_holds(screen, d.depth)
+        self.request(app, "--capture")
+        self.assertEqual(app.files(), ["Screen00.BMP", "Screen01.BMP"])
+        # A key press and a request take turns on the same name counter.
+        d.key("Print")
+        test_capture.wait_file(app.path("Screen02.BMP"), test_capture.bmp_complete(
+            d.width, d.height, 24))
+        panel.set(destination=JPEG)
+        self.request(app, "--capture")
+        self.assertTrue(test_capture.jpeg_complete(open(app.path("Screen03.JPG"), "rb").read()))
+        self.assertTrue(app.running())
+
+    def test_capture_error_box_as_after_the_key(self):
+        d = self.display
+        app = self.start()
+        test_capture.Panel(d).set(destination=BMP, file_name="no-such-dir/Shot00")
+        # The command returns while the error box is up.
+        self.request(app, "--capture")
+        self.assertEqual(test_capture.error_box(d), "Cannot create file no-such-dir/Shot00.BMP")
+        self.assertTrue(app.running())
+
+    def test_capture_window_takes_the_active_window_only(self):
+        d = self.display
+        app = self.start()
+        d.spawn(["xterm"])
+        term = d.wait_window(classname="XTerm")
+        d.run(["xdotool", "windowactivate", "--sync", str(term)], check=False)
+        e2elib.wait_for(lambda: d.active_window() == term, what="xterm focused")
+        d.set_clipboard_text("before")
+        self.request(app, "--capture-window")
+        self.assertIn("image/png", d.clipboard_targets())
+        w, h = png_size(d.clipboard("image/png"))
+        _, _, cw, ch = d.geometry(term)
+        self.assertGreaterEqual((w, h), (cw, ch))
+        self.assertLess(w * h, d.width * d.height)
+        self.assertEqual(app.files(), [])
+
+    def test_panel_then_quit(self):
+        d = self.display
+        app = self.start()
+        self.request(app, "--panel")
+        panel = d.wait_window(classname=PANEL)
+        # The panel open: a second --panel is refused as a second Pause is.
+        self.request(app, "--panel")
+        self.assertEqual(test_capture.error_box(d), "Cannot make a visible window modal")
+        self.assertTrue(d.is_viewable(panel))
+        d.run(["xdotool", "windowactivate", "--sync", str(panel)], check=False)
+        d.key("Escape")
+        d.wait_gone(classname=PANEL)
+        self.request(app, "--quit")
+        self.assertEqual(app.wait_exit(10), 0)
+        # Nothing answers any more.
+        result = app.command("--panel")
+        self.assertEqual((result.returncode, result.stderr), (1, "grabstow: not running\n"))
+
+
+class StartTest(e2elib.E2ETest):
+
+    def test_no_running_copy(self):
+        env = client_env(self.display)
+        for option in REQUESTS:
+            with self.subTest(option=option):
+                result = e2elib.run_grabstow(env, [option])
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (1, "", "grabstow: not running\n"))
+        # None of them started a copy.
+        time.sleep(1)
+        self.assertEqual(self.display.search(classname="TForm1"), [])
+        self.assertEqual(self.display.search(name="^About$"), [])
+
+    def test_second_start_opens_the_panel_and_ends(self):
+        d = self.display
+        app = self.start()
+        result = app.command(timeout=30)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        d.wait_window(classname=PANEL)
+        self.assertEqual(len(d.search(classname="TForm1")), 1)
+        self.assertFalse(d.search(name="^About$", visible=True))
+        self.assertTrue(app.running())
+        d.key("Escape")
+        d.wait_gone(classname=PANEL)
+        d.key("alt+Pause")
+        self.assertEqual(app.wait_exit(10), 0)
+
+    def test_starts_at_the_same_time_leave_one_copy(self):
+        d = self.display
+        apps = [self.start(wait=False) for _ in range(3)]
+        d.wait_window(classname=PANEL)
+        e2elib.wait_for(lambda: sum(a.running() for a in apps) == 1, what="one copy left")
+        self.assertEqual(sorted(a.proc.returncode for a in apps if not a.running()), [0, 0])
+        self.assertEqual(len(d.search(classname="TForm1")), 1)
+
+    def test_one_copy_per_display(self):
+        other = e2elib.Display(wm=False)
+        self.addCleanup(other.close)
+        here = self.start()
+        there = e2elib.Grabstow(other)
+        self.addCleanup(there.stop)
+        there.wait_started()
+        self.assertTrue(here.running() and there.running())
+        self.assertEqual(there.command("--quit").returncode, 0)
+        self.assertEqual(there.wait_exit(10), 0)
+        self.assertTrue(here.running())
+        self.assertEqual(here.command("--quit").returncode, 0)
+        self.assertEqual(here.wait_exit(10), 0)
+
+    def test_malformed_client_messages_are_ignored(self):
+        app = self.start()
+        window = app.main_window()
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.c_void_p]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
+                        ("pad", ctypes.c_long * 12)]
+
+        dpy = x11.XOpenDisplay(self.display.name.encode())
+        self.assertTrue(dpy)
+        self.addCleanup(x11.XCloseDisplay, dpy)
+        atom = x11.XInternAtom(dpy, b"_SNAPROOK_MESSAGE", 0)
+        cases = [  # format, data
+            (32, [0xDEAD, 1, 2, 0, 0]),                 # a message nobody handles
+            (32, [0xFFFFFFFF, -1, -1, 0x7FFFFFF, -1]),  # answer window that is not there
+            (32, [1174 + 100, 0, 0, window, 0]),        # answer to the main window itself
+            (8, [0x0498, 0, 0, 0, 0]),                  # bytes, not a request
+            (16, [0x04980498, 0, 0, 0, 0]),
+        ]
+        for fmt, data in cases:
+            event = ClientMessage(type=33, window=window, message_type=atom, format=fmt)
+            for i, value in enumerate(data):
+                event.data[i] = value
+            x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
+        x11.XSync(dpy, 0)
+        time.sleep(1)
+        self.assertTrue(app.running())
+        self.assertFalse(self.display.search(classname=PANEL, visible=True))
+        self.assertFalse(self.display.search(name=ERROR_BOX, visible=True))
+        # Still answering requests.
+        self.assertEqual(app.command("--panel").returncode, 0)
+        self.display.wait_window(classname=PANEL)
+
+
+class OptionsTest(e2elib.E2ETest):
+    display_args = {"wm": False}
+
+    def test_help_version_and_bad_options(self):
+        env = client_env(self.display)
+        usage = "Usage: grabstow [OPTION]"
+        cases = [  # arguments, status, stdout starts with, stderr starts with
+            (["--help"], 0, usage, ""),
+            (["-h"], 0, usage, ""),
+            (["--version"], 0, "grabstow (Snaprook) ", ""),
+            (["--vers"], 0, "grabstow (Snaprook) ", ""),  # an unambiguous abbreviation
+            (["--frobnicate"], 2, "", "grabstow: unrecognized option '--frobnicate'\n" + usage),
+            (["--cap"], 2, "", "grabstow: option '--cap' is ambiguous"),
+            (["--panel=now"], 2, "", "grabstow: option '--panel' doesn't allow an argument"),
+            (["-x"], 2, "", "grabstow: invalid option -- 'x'\n" + usage),
+            (["extra"], 2, "", "grabstow: extra operand 'extra'\n" + usage),
+            (["--quit", "extra"], 2, "", "grabstow: extra operand 'extra'\n" + usage),
+            (["--capture", "--quit"], 2, "", "grabstow: only one request at a time\n" + usage),
+        ]
+        for args, status, out, err in cases:
+            with self.subTest(args=args):
+                result = e2elib.run_grabstow(env, args)
+                self.assertEqual(result.returncode, status)
+                self.assertTrue(result.stdout.startswith(out), result.stdout)
+                self.assertTrue(result.stderr.startswith(err), result.stderr)
+                if status == 2:
+                    self.assertIn("--capture-window", result.stderr)
+        version = e2elib.run_grabstow(env, ["--version"]).stdout
+        self.assertRegex(version, r"^grabstow \(Snaprook\) \d+(\.\d+)+\n$")
+        # Nothing of this started a copy.
+        self.assertEqual(self.display.search(classname="TForm1"), [])
+
+    def test_no_display(self):
+        env = client_env(self.display)
+        unset = dict(env)
+        del unset["DISPLAY"]
+        cases = [(unset, "grabstow: cannot open display: DISPLAY is not set\n"),
+                 (dict(env, DISPLAY=":9876"), 'grabstow: cannot open display ":9876"\n')]
+        for environment, line in cases:
+            for args in (["--capture"], ["--quit"], []):
+                with self.subTest(line=line, args=args):
+                    result = e2elib.run_grabstow(environment, args)
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (1, "", line))
+
+
+if __name__ == "__main__":
+    e2elib.main()
