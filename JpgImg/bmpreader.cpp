@@ -215,10 +215,10 @@ void start_input_bmp(j_compress_ptr cinfo, bmp_reader_ptr reader) {
 
   // A memory stream already holds the rows: they are used where they are,
   // and the stream is left after them as reading would leave it.
-  if (TMemoryStream* memory = jpeg_stream_memory(reader->stream)) {
-    const std::int64_t at = memory->Position();
-    reader->memory_rows = memory->Memory() + at;
-    memory->SetPosition(at + static_cast<std::int64_t>(row_bytes) * height);
+  if (std::uint8_t* memory = reader->stream->DirectMemory()) {
+    const std::int64_t at = reader->stream->Position();
+    reader->memory_rows = memory + at;
+    reader->stream->SetPosition(at + static_cast<std::int64_t>(row_bytes) * height);
   } else {
     reader->file_image = (*cinfo->mem->request_virt_sarray)(common(cinfo), JPOOL_IMAGE, FALSE,
                                                             reader->file_row_bytes,

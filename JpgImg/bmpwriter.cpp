@@ -88,12 +88,13 @@ void put_memory_rows(j_decompress_ptr cinfo, bmp_writer_ptr writer, JDIMENSION r
 }
 
 void start_output_bmp(j_decompress_ptr cinfo, bmp_writer_ptr writer) {
-  TMemoryStream* memory = jpeg_stream_memory(writer->stream);
-  if (memory == nullptr) return;
-  // The collecting array the library set aside stays untouched.
-  if (!jpeg_stream_rewind(common(cinfo), memory, file_size_of(cinfo, writer)))
+  // A stream held in memory takes the rows in place, at their final size;
+  // the collecting array the library set aside then stays untouched.
+  if (!jpeg_stream_rewind(common(cinfo), writer->stream, file_size_of(cinfo, writer)))
     ERREXIT(cinfo, JERR_FILE_WRITE);
-  writer->memory_image = memory->Memory() + header_size_of(cinfo);
+  std::uint8_t* memory = writer->stream->DirectMemory();
+  if (memory == nullptr) return;
+  writer->memory_image = memory + header_size_of(cinfo);
   writer->put_rows = put_memory_rows;
   writer->row_buffer[0] = memory_row(cinfo, writer, 0);
 }

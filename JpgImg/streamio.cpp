@@ -1,7 +1,6 @@
 #include "JpgImg/streamio.h"
 
 #include <new>
-#include <typeinfo>
 
 #include "JpgImg/jpegerror.h"
 
@@ -47,20 +46,13 @@ std::size_t jpeg_stream_left(j_common_ptr cinfo, TStream* stream) {
 bool jpeg_stream_rewind(j_common_ptr cinfo, TStream* stream, std::size_t size) {
   bool failed = false, kept = false;
   try {
-    if (auto* memory = dynamic_cast<TMemoryStream*>(stream))
-      memory->SetSize(static_cast<std::int64_t>(size));
-    stream->SetPosition(0);
+    stream->Rewrite(static_cast<std::int64_t>(size));
   } catch (...) {
     failed = true;
     kept = jpeg_keep_exception(cinfo);
   }
   if (kept) jpeg_leave_with_exception(cinfo);
   return !failed;
-}
-
-TMemoryStream* jpeg_stream_memory(TStream* stream) {
-  if (stream == nullptr || typeid(*stream) != typeid(TMemoryStream)) return nullptr;
-  return static_cast<TMemoryStream*>(stream);
 }
 
 // ---- destination
@@ -101,8 +93,7 @@ void term_destination(j_compress_ptr cinfo) {
                                      dest->buffer, count) != count)
     ERREXIT(cinfo, JERR_FILE_WRITE);
   // A file stream remembers an earlier failed write.
-  if (auto* file = dynamic_cast<TFileStream*>(dest->stream); file != nullptr && file->WriteFailed())
-    ERREXIT(cinfo, JERR_FILE_WRITE);
+  if (dest->stream->WriteFailed()) ERREXIT(cinfo, JERR_FILE_WRITE);
 }
 
 }  // namespace

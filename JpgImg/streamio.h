@@ -40,10 +40,6 @@ std::size_t jpeg_stream_write(j_common_ptr cinfo, TStream* stream, const void* b
                               std::size_t count);
 // Bytes from the stream's position to its end (0 when the stream fails).
 std::size_t jpeg_stream_left(j_common_ptr cinfo, TStream* stream);
-// Sets a memory stream's size, then the position of any stream to 0.
-// Returns false when the stream failed.
+// Starts the stream over for size bytes (TStream::Rewrite). Returns false
+// when the stream failed.
 bool jpeg_stream_rewind(j_common_ptr cinfo, TStream* stream, std::size_t size);
-// The stream as a memory stream whose bytes the modules may read and write
-// in place: only a plain TMemoryStream, not a type derived from it (which may
-// count or change what passes through Read and Write). Otherwise nullptr.
-TMemoryStream* jpeg_stream_memory(TStream* stream);

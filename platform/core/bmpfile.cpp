@@ -289,14 +289,13 @@ void TBitmap::SaveToStream(TStream& stream) const {
       54 + 4 * PaletteSize(fileBits) + rows.RowBytes() * static_cast<std::uint64_t>(d.height);
   const std::vector<std::uint8_t> header = FileHeaders(d, fileBits, fileSize);
 
-  // A memory stream (the JPEG component's BMP image) takes the whole image in
-  // one allocation and row by row, each row still in the cache when it is
-  // copied in; a file gets it in a few large writes. The first write carries
-  // the headers.
-  auto* memory = dynamic_cast<TMemoryStream*>(&stream);
-  if (memory != nullptr)
-    memory->SetCapacity(memory->Position() + static_cast<std::int64_t>(fileSize));
-  const std::size_t chunkRows = memory != nullptr
+  // A stream held in memory (the JPEG component's BMP image) takes the whole
+  // image in one allocation and row by row, each row still in the cache when
+  // it is copied in; a file gets it in a few large writes. The first write
+  // carries the headers.
+  stream.ReserveWrite(static_cast<std::int64_t>(fileSize));
+  const bool inMemory = stream.DirectMemory() != nullptr;
+  const std::size_t chunkRows = inMemory
                                     ? 1
                                     : std::clamp<std::size_t>(kChunkBytes / rows.RowBytes(), 1,
                                                               static_cast<std::size_t>(d.height));

@@ -47,6 +47,20 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
   return count;
 }
 
+void TStream::ReserveWrite(std::int64_t) {}
+
+void TStream::Rewrite(std::int64_t) {
+  SetPosition(0);
+}
+
+std::uint8_t* TStream::DirectMemory() {
+  return nullptr;
+}
+
+bool TStream::WriteFailed() const {
+  return false;
+}
+
 // ---- TMemoryStream -------------------------------------------------------
 
 std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
@@ -112,6 +126,15 @@ void TMemoryStream::SetCapacity(std::int64_t capacity) {
   if (static_cast<std::uint64_t>(capacity) > std::numeric_limits<std::size_t>::max())
     throw EOutOfMemory();
   Reserve(static_cast<std::size_t>(capacity));
+}
+
+void TMemoryStream::ReserveWrite(std::int64_t count) {
+  SetCapacity(static_cast<std::int64_t>(position_) + std::max<std::int64_t>(count, 0));
+}
+
+void TMemoryStream::Rewrite(std::int64_t size) {
+  SetSize(size);
+  position_ = 0;
 }
 
 void TMemoryStream::Reserve(std::size_t capacity) {

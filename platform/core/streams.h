@@ -3,6 +3,7 @@
 // and return the count actually moved; ReadBuffer and WriteBuffer raise when
 // the whole count cannot be moved.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +39,24 @@ class TStream {
   // copies the whole source from its first byte. Returns the count copied;
   // EReadError / EWriteError when not all of it can be moved.
   std::int64_t CopyFrom(TStream& source, std::int64_t count);
+
+  // What a writer or reader may ask of any stream; the defaults suit streams
+  // that do not hold their content in memory.
+
+  // Room to write count more bytes from the position without reallocating.
+  virtual void ReserveWrite(std::int64_t count);
+  // Starts writing the content over: position 0, and a stream held in memory
+  // takes exactly size bytes at once (SetSize). Others are rewritten by the
+  // writes that follow.
+  virtual void Rewrite(std::int64_t size);
+  // The content for reading and writing in place: Size() bytes, valid until
+  // the size changes. nullptr when the content is not held in memory, and for
+  // a stream that watches or changes what passes through Read and Write, so
+  // that nothing goes round it.
+  virtual std::uint8_t* DirectMemory();
+  // True once a write has failed that no call could report (a file's
+  // deferred error); streams that report every failure say false.
+  virtual bool WriteFailed() const;
 };
 
 class TMemoryStream : public TStream {
@@ -55,6 +74,9 @@ class TMemoryStream : public TStream {
   // Reserves room for a size of at least capacity bytes, so that writing up to
   // it needs no further allocation. Size and position stay.
   void SetCapacity(std::int64_t capacity);
+  void ReserveWrite(std::int64_t count) override;
+  void Rewrite(std::int64_t size) override;
+  std::uint8_t* DirectMemory() override { return Memory(); }
   // Size 0, position 0.
   void Clear();
   // Replaces the whole content by the whole content of source (read from its
@@ -65,7 +87,11 @@ class TMemoryStream : public TStream {
   void SaveToFile(const std::string& fileName);
 
   const std::uint8_t* Memory() const { return buffer_.data(); }
-  std::uint8_t* Memory() { return buffer_.data(); }
+  // The caller may write anywhere in the content.
+  std::uint8_t* Memory() {
+    dirty_ = std::max(dirty_, size_);
+    return buffer_.data();
+  }
 
  private:
   // Room for at least capacity bytes; the content stays.
@@ -98,7 +124,7 @@ class TFileStream : public TStream {
 
   const std::string& FileName() const { return fileName_; }
   // True once a write has failed on this stream (disk full and the like).
-  bool WriteFailed() const { return writeFailed_; }
+  bool WriteFailed() const override { return writeFailed_; }
 
  private:
   std::string fileName_;

@@ -1,9 +1,11 @@
 #include "platform/core/streams.h"
 
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstring>
 
 #include <filesystem>
 #include <string>
@@ -79,6 +81,32 @@ TEST(MemoryStream, SizedThenOverwrittenFromStartKeepsSize) {
   s.SetPosition(0);
   s.WriteBuffer("new!", 4);
   EXPECT_EQ(Bytes(s), "new!");
+}
+
+// The operations writers and readers ask of any stream, through TStream.
+TEST(MemoryStream, RewriteAndDirectMemory) {
+  TMemoryStream m;
+  m.WriteBuffer("old content here", 16);
+  TStream& s = m;
+  s.Rewrite(6);
+  EXPECT_EQ(s.Position(), 0);
+  EXPECT_EQ(Bytes(m), "old co") << "exactly the size";
+  EXPECT_FALSE(s.WriteFailed());
+
+  // Bytes written in place are dropped by shrinking like any others.
+  TMemoryStream fresh;
+  fresh.Rewrite(6);
+  std::uint8_t* direct = static_cast<TStream&>(fresh).DirectMemory();
+  ASSERT_NE(direct, nullptr);
+  std::memcpy(direct, "direct", 6);
+  fresh.SetSize(2);
+  fresh.SetSize(6);
+  EXPECT_EQ(Bytes(fresh), std::string("di\0\0\0\0", 6));
+
+  s.SetPosition(2);
+  s.ReserveWrite(1 << 20);
+  EXPECT_EQ(s.Size(), 6) << "reserving changes neither size nor position";
+  EXPECT_EQ(s.Position(), 2);
 }
 
 TEST(MemoryStream, WholeCountVariantsRaise) {
@@ -161,6 +189,18 @@ TEST_F(FileStreamTest, CreateWriteReopenRead) {
   // A read-only stream moves nothing on Write and says so.
   EXPECT_EQ(r.Write("x", 1), 0u);
   EXPECT_TRUE(r.WriteFailed());
+}
+
+TEST_F(FileStreamTest, OperationsOfStreamsNotInMemory) {
+  TFileStream f(Path("e.bin"), fmCreate);
+  TStream& s = f;
+  s.WriteBuffer("abcdef", 6);
+  EXPECT_EQ(s.DirectMemory(), nullptr);
+  s.ReserveWrite(100);
+  s.Rewrite(3);
+  EXPECT_EQ(s.Position(), 0);
+  EXPECT_EQ(s.Size(), 6) << "rewritten by the writes that follow";
+  EXPECT_FALSE(s.WriteFailed());
 }
 
 TEST_F(FileStreamTest, CreateEmptiesAnExistingFile) {

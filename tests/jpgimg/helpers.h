@@ -51,6 +51,8 @@ class RecordingStream : public TMemoryStream {
  public:
   std::size_t Read(void* buffer, std::size_t count) override;
   std::size_t Write(const void* buffer, std::size_t count) override;
+  // Every byte passes through Read and Write.
+  std::uint8_t* DirectMemory() override { return nullptr; }
   std::vector<std::size_t> reads, writes;
   std::size_t shortWriteAt = SIZE_MAX;  // the write with this index moves 1 byte less
   bool throwOnWrite = false;
