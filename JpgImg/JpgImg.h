@@ -5,18 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "JpgImg/jpegexception.h"
 #include "platform/core/classes.h"
-#include "platform/core/exceptions.h"
 #include "platform/core/image.h"
 #include "platform/core/streams.h"
 
 struct jpeg_decompress_struct;
-
-// Every failure of the component's JPEG and BMP-image work.
-class EJPEGException : public Exception {
- public:
-  using Exception::Exception;
-};
 
 // Decoding: colour reduction.
 enum class TNumOfColors : std::uint8_t { _16, _256, TrueColor };

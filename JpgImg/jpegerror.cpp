@@ -4,8 +4,6 @@
 #include <exception>
 #include <type_traits>
 
-#include "JpgImg/JpgImg.h"
-
 static_assert(std::is_standard_layout_v<component_error_mgr>,
               "the library's record must be convertible to the whole manager");
 

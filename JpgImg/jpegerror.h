@@ -13,6 +13,8 @@
 
 #include <jerror.h>
 
+#include "JpgImg/jpegexception.h"
+
 // The component's message codes follow the library's own.
 enum {
   ADDON_FIRST = JMSG_LASTMSGCODE,

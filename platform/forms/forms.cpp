@@ -13,7 +13,6 @@
 #include "platform/forms/forms.h"
 #include "platform/forms/internal.h"
 #include "platform/forms/qttext.h"
-#include "platform/forms/stdctrls.h"
 
 namespace {
 
@@ -22,10 +21,10 @@ std::unordered_map<HWND, TForm*>& FormsByHandle() {
   return forms;
 }
 
-void CollectButtons(const TWinControl& parent, std::vector<TButton*>& out) {
+void CollectKeyRoles(const TWinControl& parent, std::vector<TDialogKeyRole*>& out) {
   for (TControl* child : parent.Controls()) {
-    if (auto* button = dynamic_cast<TButton*>(child)) out.push_back(button);
-    if (auto* container = dynamic_cast<TWinControl*>(child)) CollectButtons(*container, out);
+    if (auto* role = dynamic_cast<TDialogKeyRole*>(child)) out.push_back(role);
+    if (auto* container = dynamic_cast<TWinControl*>(child)) CollectKeyRoles(*container, out);
   }
 }
 
@@ -360,29 +359,18 @@ void TForm::DoPaint() {
 }
 
 bool TForm::DialogKey(QWidget* receiver, bool escape) {
-  std::vector<TButton*> buttons;
-  CollectButtons(*this, buttons);
+  std::vector<TDialogKeyRole*> roles;
+  CollectKeyRoles(*this, roles);
   if (escape) {
-    for (TButton* button : buttons) {
-      if (button->Cancel() && button->CanFocus()) {
-        button->Click();
-        return true;
-      }
-    }
+    for (TDialogKeyRole* role : roles)
+      if (role->Cancel() && role->ClickByKey()) return true;
     return false;
   }
   // A focused button takes Enter itself; otherwise the first default button.
-  if (auto* focused = dynamic_cast<TButton*>(ControlOfWidget(receiver))) {
-    if (!focused->CanFocus()) return false;
-    focused->Click();
-    return true;
-  }
-  for (TButton* button : buttons) {
-    if (button->Default() && button->CanFocus()) {
-      button->Click();
-      return true;
-    }
-  }
+  if (auto* focused = dynamic_cast<TDialogKeyRole*>(ControlOfWidget(receiver)))
+    return focused->ClickByKey();
+  for (TDialogKeyRole* role : roles)
+    if (role->Default() && role->ClickByKey()) return true;
   return false;
 }
 

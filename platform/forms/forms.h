@@ -129,6 +129,22 @@ class TControl : public TComponent {
   int tabOrder_ = -1;
 };
 
+// The part a control plays for the form's Enter and Esc keys (a button with
+// a default or cancel role). The form finds these among its controls without
+// knowing their classes.
+class TDialogKeyRole {
+ public:
+  // Enter clicks a default one while no other one has the focus.
+  virtual bool Default() const = 0;
+  // Esc clicks a cancel one whatever has the focus.
+  virtual bool Cancel() const = 0;
+  // Clicks the control when it can take the focus now; false when it cannot.
+  virtual bool ClickByKey() = 0;
+
+ protected:
+  ~TDialogKeyRole() = default;
+};
+
 // A control that holds other controls.
 class TWinControl : public TControl {
  public:

@@ -188,6 +188,12 @@ void TButton::Click() {
   TControl::Click();
 }
 
+bool TButton::ClickByKey() {
+  if (!CanFocus()) return false;
+  Click();
+  return true;
+}
+
 // TBitBtn
 
 TBitBtn::TBitBtn(TWinControl* parent) : TButton(parent) {}

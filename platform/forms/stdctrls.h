@@ -39,17 +39,18 @@ class TEdit : public TControl {
 
 enum class TBitBtnKind { bkCustom, bkOK, bkCancel };
 
-class TButton : public TControl {
+class TButton : public TControl, public TDialogKeyRole {
  public:
   explicit TButton(TWinControl* parent);
   TModalResult ModalResult() const { return modalResult_; }
   void SetModalResult(TModalResult value) { modalResult_ = value; }
   // Enter clicks a default button while no other button has the focus.
-  bool Default() const { return default_; }
+  bool Default() const override { return default_; }
   void SetDefault(bool value);
   // Esc clicks a cancel button whatever has the focus.
-  bool Cancel() const { return cancel_; }
+  bool Cancel() const override { return cancel_; }
   void SetCancel(bool value) { cancel_ = value; }
+  bool ClickByKey() override;
   bool TabStop() const override { return true; }
   // Sets the form's ModalResult to the button's, then runs OnClick.
   void Click() override;
