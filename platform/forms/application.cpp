@@ -179,6 +179,14 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
   QGuiApplication::setQuitOnLastWindowClosed(false);
   keyFilter_ = std::make_unique<DialogKeyFilter>();
   qApp->installEventFilter(keyFilter_.get());
+  // The default-button frame follows the focus.
+  QObject::connect(
+      qApp, &QApplication::focusChanged, keyFilter_.get(), [](QWidget* from, QWidget* to) {
+        for (QWidget* widget : {from, to}) {
+          auto* window = widget ? dynamic_cast<FormWidget*>(widget->window()) : nullptr;
+          if (window && window->form_) window->form_->UpdateDefaultFrame();
+        }
+      });
   std::vector<QScreen*> unpaintable = PaintGuard::UnpaintableScreens();
   if (!unpaintable.empty()) {
     paintGuard_ = std::make_unique<PaintGuard>(std::move(unpaintable));

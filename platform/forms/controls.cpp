@@ -28,10 +28,13 @@ QFont ToQFont(const TFont& font) {
 void ApplyFontColor(QWidget* widget, const TFont& font) {
   if (font.Color == clWindowText) return;
   const QColor color(QRgb(0xFF000000u | static_cast<unsigned>(font.Color)));
+  // Disabled controls keep the system's disabled text colour.
   QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, color);
-  palette.setColor(QPalette::ButtonText, color);
-  palette.setColor(QPalette::Text, color);
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    palette.setColor(group, QPalette::WindowText, color);
+    palette.setColor(group, QPalette::ButtonText, color);
+    palette.setColor(group, QPalette::Text, color);
+  }
   widget->setPalette(palette);
 }
 

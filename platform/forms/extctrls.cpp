@@ -212,6 +212,10 @@ class ImageWidget : public QWidget {
     QPainter painter(this);
     painter.drawImage(QRect(left, top, width, height), cache_);
   }
+  // The image takes its own clicks: a click on it never reaches the control
+  // below (a panel counts only clicks on its free area).
+  void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+  void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
   void contextMenuEvent(QContextMenuEvent* event) override {
     if (view_ && view_->PopupMenu()) {
       const QPoint at = event->globalPos();

@@ -4,9 +4,11 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <unordered_map>
 
 #include "platform/core/exceptions.h"
@@ -88,6 +90,8 @@ TForm::TForm(TComponent* owner, const std::string& className)
   (void)owner;  // forms are owned by the application that creates them
   SetWidget(window_);
   window_->setAttribute(Qt::WA_DeleteOnClose, false);
+  // The focus shows from the start, not only after the first Tab.
+  window_->setAttribute(Qt::WA_KeyboardFocusChange, true);
   window_->setFont(ToQFont(Font()));
   handle_ = RegisterWindow(className_, "", [this](UINT message, WPARAM wParam, LPARAM lParam) {
     return Dispatch(message, wParam, lParam);
@@ -205,6 +209,7 @@ void TForm::PrepareShow() {
   if (activeControl_ && activeControl_->CanFocus()) {
     activeControl_->SetFocus();
   }
+  UpdateDefaultFrame();
 }
 
 void TForm::Show() {
@@ -222,6 +227,7 @@ void TForm::BringToFront() {
   window_->activateWindow();
   UpdateNativeHandle();
   if (activeControl_ && activeControl_->CanFocus()) activeControl_->SetFocus();
+  UpdateDefaultFrame();
   if (Application) Application->FormFocused(this);
 }
 
@@ -356,6 +362,23 @@ void TForm::DoPaint() {
   painting_ = true;
   if (OnPaint) GuardedCall([this] { OnPaint(this); });
   painting_ = false;
+}
+
+void TForm::UpdateDefaultFrame() {
+  std::vector<TButton*> buttons;
+  CollectButtons(*this, buttons);
+  auto* drawn = dynamic_cast<TButton*>(ControlOfWidget(window_->focusWidget()));
+  if (!drawn) {
+    // Also while the form itself is still hidden.
+    const auto first = std::find_if(buttons.begin(), buttons.end(), [](const TButton* b) {
+      return b->Default() && b->Visible() && b->Enabled();
+    });
+    if (first != buttons.end()) drawn = *first;
+  }
+  for (TButton* button : buttons) {
+    if (auto* widget = static_cast<QPushButton*>(button->Widget()))
+      widget->setDefault(button == drawn);
+  }
 }
 
 bool TForm::DialogKey(QWidget* receiver, bool escape) {

@@ -232,6 +232,9 @@ class TForm : public TWinControl {
   // Enter (escape false) or Esc arriving at the widget `receiver`: clicks the
   // button that the key belongs to. False when no button takes it.
   bool DialogKey(QWidget* receiver, bool escape);
+  // Draws the default-button frame on the button that Enter would click now:
+  // the focused button, else the first default one.
+  void UpdateDefaultFrame();
   // Applies a ShowWindow command to the form's window.
   bool ShowWindowCommand(int command);
 

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -76,6 +77,9 @@ class RadioItem : public QRadioButton {
   std::function<bool(int step)> arrow_;
 };
 
+// A group box drawn as the class library draws it: an etched frame whose
+// top line runs through the middle of the caption, so that the children,
+// placed from the box's top edge, sit inside the frame below the caption.
 class GroupWidget : public QGroupBox {
  public:
   GroupWidget(QWidget* parent, std::function<void()> fontChanged)
@@ -85,6 +89,23 @@ class GroupWidget : public QGroupBox {
   void changeEvent(QEvent* event) override {
     QGroupBox::changeEvent(event);
     if (event->type() == QEvent::FontChange && fontChanged_) fontChanged_();
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QFontMetrics metrics(font());
+    const int textHeight = metrics.height();
+    // The light line one pixel right of and below the dark one.
+    const QRect frame(0, textHeight / 2 - 1, width() - 1, height() - textHeight / 2);
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawRect(frame.adjusted(1, 1, 0, 0));
+    painter.setPen(palette().color(QPalette::Dark));
+    painter.drawRect(frame.adjusted(0, 0, -1, -1));
+    const QString text = title();
+    if (text.isEmpty()) return;
+    const QRect caption(8, 0, std::min(metrics.horizontalAdvance(text), width() - 8), textHeight);
+    painter.fillRect(caption, palette().brush(QPalette::Window));
+    style()->drawItemText(&painter, caption, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                          palette(), isEnabled(), text, QPalette::WindowText);
   }
 
  private:
@@ -174,7 +195,7 @@ TButton::TButton(TWinControl* parent) : TControl(parent) {
 
 void TButton::SetDefault(bool value) {
   default_ = value;
-  if (auto* button = static_cast<QPushButton*>(Widget())) button->setDefault(value);
+  if (TForm* form = ParentForm()) form->UpdateDefaultFrame();
 }
 
 void TButton::CaptionChanged() {
@@ -258,7 +279,7 @@ void TCheckBox::CaptionChanged() {
 // TGroupBox
 
 TGroupBox::TGroupBox(TWinControl* parent) : TWinControl(parent) {
-  SetWidget(new QGroupBox(parent ? parent->Widget() : nullptr));
+  SetWidget(new GroupWidget(parent ? parent->Widget() : nullptr, nullptr));
 }
 
 void TGroupBox::CaptionChanged() {

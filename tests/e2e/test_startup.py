@@ -2,9 +2,8 @@
 finds, the about box with its countdown, and closing the main window from its
 popup menu.
 
-Screenshots of the about box, the control panel and the main window shown
-normally are kept in $SCREENSHOT_DIR (default: <build>/e2e-screenshots) as
-about.png, panel.png and mainwindow.png."""
+A screenshot of the about box is kept in $SCREENSHOT_DIR (default:
+<build>/e2e-screenshots) as about.png."""
 
 import os
 import sys
@@ -47,7 +46,6 @@ class StartupTest(e2elib.E2ETest):
         self.display.key("Pause")
         panel = self.display.wait_window(classname="TBtnBottomDlg")
         time.sleep(0.5)
-        self.screenshot_with_frame(os.path.join(SHOTS, "panel.png"), panel)
 
         # Tick "visible form" (CheckBox1 inside GroupBox1) and confirm with
         # Enter, which goes to OK while the focus is on the check box.
@@ -58,7 +56,6 @@ class StartupTest(e2elib.E2ETest):
         e2elib.wait_for(lambda: self.display.is_viewable(main), what="main window shown")
         time.sleep(0.5)
         self.assertEqual(self.display.geometry(main)[2:], (516, 264))
-        self.screenshot_with_frame(os.path.join(SHOTS, "mainwindow.png"), main)
         # No about box on showing the main window again.
         self.assertFalse(self.display.search(name="^About$", visible=True))
 

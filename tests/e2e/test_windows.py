@@ -12,11 +12,31 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2elib  # noqa: E402
 
+from test_capture import crop_rgb, grab_screen  # noqa: E402
+
+SHOTS = os.environ.get("SCREENSHOT_DIR", os.path.join(e2elib.BUILD_DIR, "e2e-screenshots"))
 PANEL = "TBtnBottomDlg"
 ERROR_BOX = "^Grabstow$"  # the standard error box carries the application's title
 # Client-area points of the panel's controls.
 CHECKBOX1 = (8 + 8 + 6, 8 + 16 + 8)
 ABOUT_BUTTON = (92 + 38, 308 + 13)
+# The panel's buttons (left, top; all 77 x 27) and check-box captions
+# (left, top, width, height) in its client area.
+BUTTONS = {"Close": (8, 308), "About": (92, 308), "OK": (224, 308), "Cancel": (308, 308)}
+CAPTION1 = (8 + 8 + 20, 8 + 16, 150, 17)  # CheckBox1, enabled
+CAPTION2 = (8 + 192 + 20, 8 + 16, 150, 17)  # CheckBox2, disabled at start
+
+
+def darkest(image, rect):
+    """The lowest grey value (r + g + b) // 3 in a rectangle of an image."""
+    rgb = crop_rgb(image, *rect)
+    return min((rgb[i] + rgb[i + 1] + rgb[i + 2]) // 3 for i in range(0, len(rgb), 3))
+
+
+def button_edge(image, name):
+    """The top rows of a button's frame, where the default frame shows."""
+    left, top = BUTTONS[name]
+    return crop_rgb(image, left + 5, top, 67, 3)
 
 
 class WindowManagerTest(e2elib.E2ETest):
@@ -113,6 +133,86 @@ class WindowManagerTest(e2elib.E2ETest):
         d.key("alt+Pause")
         self.assertEqual(app.wait_exit(timeout=10), 0)
 
+
+
+class PanelLookTest(e2elib.E2ETest):
+    """What the control panel shows: the focus, the default-button frame on
+    one button, disabled captions, group boxes whose frames pass above the
+    first row of check boxes. Keeps panel-focus.png (the focus on Cancel) and
+    mainwindow.png (the main window showing a capture) in
+    $SCREENSHOT_DIR."""
+
+    def still_image(self, window):
+        """The window's client area once it has stopped changing."""
+        d = self.display
+        d.run(["xdotool", "mousemove", "0", "0"])
+        x, y, w, h = d.geometry(window)
+        last = [None]
+
+        def settled():
+            time.sleep(0.2)
+            image = grab_screen(d, (w, h, x, y))
+            same = image == last[0]
+            last[0] = image
+            return same and image
+
+        return e2elib.wait_for(settled, timeout=15, what="a still window")
+
+    def test_focus_default_frame_disabled_captions_and_group_frames(self):
+        d = self.display
+        self.start()
+        d.key("Pause")
+        panel = d.wait_window(classname=PANEL)
+        e2elib.wait_for(lambda: d.active_window() == panel, what="panel focused")
+        start = self.still_image(panel)
+        # The focus is on OK: it alone has the default frame.
+        self.assertNotEqual(button_edge(start, "OK"), button_edge(start, "Close"))
+        for name in ("Close", "About"):
+            self.assertEqual(button_edge(start, name), button_edge(start, "Cancel"), name)
+        # Disabled captions are grey, enabled ones black.
+        self.assertLess(darkest(start, CAPTION1), 60)
+        self.assertGreater(darkest(start, CAPTION2), 100)
+        # Between the first row's two check boxes no frame line: one colour.
+        gap = crop_rgb(start, 8 + 186, 8 + 16, 5, 17)
+        self.assertEqual(gap, gap[:3] * (len(gap) // 3))
+
+        d.key("Tab")
+        d.key("Tab")  # OK, Close, Cancel
+        cancel = self.still_image(panel)
+        self.assertNotEqual(button_edge(cancel, "Cancel"), button_edge(start, "Cancel"))
+        self.assertEqual(button_edge(cancel, "OK"), button_edge(start, "Close"))
+        self.assertEqual(button_edge(cancel, "Close"), button_edge(start, "Close"))
+        d.screenshot_with_frame(os.path.join(SHOTS, "panel-focus.png"), panel)
+
+        d.key("Tab")  # the first check box: its caption shows the focus
+        check = self.still_image(panel)
+        self.assertNotEqual(crop_rgb(check, *CAPTION1), crop_rgb(cancel, *CAPTION1))
+        self.assertEqual(button_edge(check, "OK"), button_edge(start, "OK"))
+        self.assertEqual(button_edge(check, "Cancel"), button_edge(start, "Cancel"))
+
+    def test_main_window_screenshot_shows_a_capture(self):
+        d = self.display
+        d.run(["xsetroot", "-solid", "#3a6e8f"])
+        app = self.start()
+        lines = ["Print Screen down: the screen goes to the clipboard",
+                 "Print Screen up:   the capture goes to its destination",
+                 "Pause:             the control panel",
+                 "Alt+Pause:         the program ends"]
+        d.spawn(["xterm", "-T", "Terminal", "-geometry", "60x10+16+16", "-e", "sh", "-c",
+                 "printf '%s\\n' \"$@\"; sleep 600", "sh"] + lines)
+        d.wait_window(classname="XTerm")
+        main = app.main_window()
+        d.key("Pause")
+        panel = d.wait_window(classname=PANEL)
+        x, y, _, _ = d.geometry(panel)
+        d.click(x + CHECKBOX1[0], y + CHECKBOX1[1])
+        d.key("Return")
+        d.wait_gone(classname=PANEL)
+        e2elib.wait_for(lambda: d.is_viewable(main), what="main window shown")
+        empty = self.still_image(main)
+        d.key("Print")
+        e2elib.wait_for(lambda: self.still_image(main) != empty, what="the capture shown")
+        d.screenshot_with_frame(os.path.join(SHOTS, "mainwindow.png"), main)
 
 
 class DisplayGoneTest(unittest.TestCase):

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 
@@ -226,6 +227,47 @@ TEST_F(Controls, PanelCountsClicksOnItsFreeAreaOnly) {
   EXPECT_EQ(clicks, 1);
   ClickAt(form.PanelLabel.Widget(), QPoint(2, 2));
   EXPECT_EQ(clicks, 1);
+  TImage icon(&form);
+  TImageView iconView(&form.Panel, icon);
+  icon.SetBounds(100, 4, 32, 32);
+  ClickAt(iconView.Widget(), QPoint(16, 16));
+  EXPECT_EQ(clicks, 1);
+}
+
+// A group box's frame runs through the middle of its caption, so that the
+// children's rows, from the box's top edge down, lie inside it; disabled
+// captions take the disabled text colour even with a fixed font colour.
+TEST_F(Controls, GroupBoxFrameAndDisabledCaptions) {
+  TTestMain form(app.get());
+  form.SetFont(TFont{"MS Sans Serif", -11, true, clBlack});
+  TGroupBox box(&form);
+  box.SetBounds(8, 8, 180, 65);
+  box.SetCaption("Group");
+  TCheckBox check(&box);
+  check.SetBounds(8, 16, 160, 17);
+  check.SetCaption("Check");
+  form.Show();
+  Pump();
+  // The frame's dark lines: rows whose right half is one colour other than
+  // the background.
+  const QImage image = box.Widget()->grab().toImage();
+  const QRgb background = box.Widget()->palette().color(QPalette::Window).rgb();
+  std::vector<int> lines;
+  for (int y = 0; y < image.height(); ++y) {
+    bool line = true;
+    for (int x = 120; x < 170 && line; ++x) {
+      line = image.pixel(x, y) == image.pixel(120, y) && image.pixel(x, y) != background;
+    }
+    if (line) lines.push_back(y);
+  }
+  ASSERT_FALSE(lines.empty());
+  const int textHeight = QFontMetrics(box.Widget()->font()).height();
+  EXPECT_EQ(lines.front(), textHeight / 2 - 1);
+  for (int y : lines) EXPECT_TRUE(y < 16 || y >= 16 + 17) << "a frame line at row " << y;
+
+  const QPalette palette = check.Widget()->palette();
+  EXPECT_EQ(palette.color(QPalette::Active, QPalette::WindowText), QColor(Qt::black));
+  EXPECT_NE(palette.color(QPalette::Disabled, QPalette::WindowText), QColor(Qt::black));
 }
 
 TEST_F(Controls, TimerTicksOnlyWhileRunning) {
@@ -365,6 +407,36 @@ TEST_F(Modal, ActivationFollowsTheActiveFormModel) {
   main.Hide();
   main.Show();
   EXPECT_EQ(main.activations, 1);
+}
+
+// The default-button frame is drawn on one button: the focused one, else
+// the first default button.
+TEST_F(Modal, TheDefaultFrameFollowsTheFocus) {
+  TTestDialog dialog(app.get());
+  Soon([&] {
+    auto drawnDefault = [&] {
+      std::vector<std::string> drawn;
+      for (TButton* b : {static_cast<TButton*>(&dialog.OK), static_cast<TButton*>(&dialog.Cancel),
+                         &dialog.Other}) {
+        if (static_cast<QPushButton*>(b->Widget())->isDefault()) drawn.push_back(b->Caption());
+      }
+      return drawn;
+    };
+    dialog.Other.SetCaption("Other");
+    EXPECT_EQ(drawnDefault(), std::vector<std::string>{"OK"});
+    dialog.Cancel.SetFocus();
+    Pump();
+    EXPECT_EQ(drawnDefault(), std::vector<std::string>{"Cancel"});
+    dialog.Other.SetFocus();
+    Pump();
+    EXPECT_EQ(drawnDefault(), std::vector<std::string>{"Other"});
+    dialog.Edit.SetFocus();
+    Pump();
+    EXPECT_EQ(drawnDefault(), std::vector<std::string>{"OK"});
+    dialog.SetModalResult(mrOk);
+  });
+  dialog.SetActiveControl(&dialog.OK);
+  dialog.ShowModal();
 }
 
 TEST_F(Modal, EnterAndEscapeGoToTheButtonsByFocus) {
