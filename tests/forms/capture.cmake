@@ -4,6 +4,5 @@ foreach(suite formimage printers)
   add_executable(${suite}_tests ${suite}_test.cpp)
   target_link_libraries(${suite}_tests PRIVATE snaprook_forms GTest::gtest)
   snaprook_settings(${suite}_tests)
-  gtest_discover_tests(${suite}_tests DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  snaprook_gtest(${suite}_tests ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endforeach()
