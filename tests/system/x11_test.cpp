@@ -199,7 +199,7 @@ TEST(X11Windows, FindsAndMessagesAnUnmappedWindowOfAnotherProcess) {
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "1176 7 9");
   ASSERT_TRUE(WaitFor([&] { return child.state() == QProcess::NotRunning; }, 10000));
-  EXPECT_EQ(child.exitCode(), 0);
+  EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
   // A window that has gone: SendMessage returns at once.
   EXPECT_EQ(SendMessage(remote, 1176, 7, 9), 0);
 }

@@ -229,19 +229,23 @@ void PublishWindow(unsigned long window, const std::string& className) {
   Display* dpy = x11::Connection();
   if (qt == nullptr || dpy == nullptr || window == 0) return;
 
-  // On Qt's connection, so that it lands after Qt's own WM_CLASS.
+  // On Qt's connection, so that it lands after Qt's own WM_CLASS. Requests
+  // of different connections reach the server in no fixed order: each step
+  // waits until the server has done it, so that the window is listed only
+  // with its class, and another process that hears of it after this returns
+  // finds it.
   QByteArray instance = QCoreApplication::applicationName().toLocal8Bit();
   if (instance.isEmpty()) instance = QByteArray::fromStdString(className);
   std::string cls = className;
   XClassHint hint{instance.data(), cls.data()};
   XSetClassHint(qt, window, &hint);
-  XFlush(qt);
+  XSync(qt, False);
 
   if (Published().insert(window).second) {
     const long id = static_cast<long>(window);
     XChangeProperty(dpy, DefaultRootWindow(dpy), x11::AtomNamed(kListAtom), XA_WINDOW, 32,
                     PropModeAppend, reinterpret_cast<const unsigned char*>(&id), 1);
-    XFlush(dpy);
+    XSync(dpy, False);
   }
 }
 
