@@ -17,6 +17,13 @@ namespace {
 // instead of exhausting memory.
 constexpr long kMaxDecodeMemory = 512L * 1024 * 1024;
 
+// The most scans a decoding reads. Each scan of a progressive file is a
+// pass over the whole image, and a file may hold any number of them: 20,000
+// scans in 345 KB kept the decoder busy for minutes. Encoders write 10 or so
+// (6 for grey, at most a few dozen with every refinement split out), so a
+// file with more is refused long before it costs anything noticeable.
+constexpr int kMaxScans = 500;
+
 constexpr std::size_t kMaxFileName = 255;
 
 J_DCT_METHOD dct_method_of(TDCTMethod method) {
@@ -104,6 +111,7 @@ void SaveBody(void* arg) {
 struct DecodeJob {
   component_error_mgr err;
   jpeg_decompress_struct cinfo;
+  jpeg_progress_mgr scans;
   TCustomJPEGImage* self;
   TMemoryStream* data;
   TMemoryStream* bmp;
@@ -126,6 +134,14 @@ boolean SkipCommentMarker(j_decompress_ptr cinfo) {
   return TRUE;
 }
 
+// The library's progress monitor: called before each piece of input it
+// reads (and during output), with input_scan_number counting the scans begun
+// so far. Ends the decoding once that passes kMaxScans.
+void LimitScans(j_common_ptr cinfo) {
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans)
+    jpeg_leave_with_message(cinfo, "JPEG file has too many scans");
+}
+
 void DecodeBody(void* arg) {
   DecodeJob* job = static_cast<DecodeJob*>(arg);
   TCustomJPEGImage* self = job->self;
@@ -133,6 +149,8 @@ void DecodeBody(void* arg) {
 
   jpeg_create_decompress(cinfo);
   cinfo->mem->max_memory_to_use = kMaxDecodeMemory;
+  job->scans.progress_monitor = LimitScans;
+  cinfo->progress = &job->scans;
   jpeg_set_marker_processor(cinfo, JPEG_COM, SkipCommentMarker);
   jpeg_stream_src(cinfo, job->data);
   (void)jpeg_read_header(cinfo, TRUE);

@@ -148,3 +148,9 @@ bool jpeg_keep_exception(j_common_ptr cinfo) {
 void jpeg_leave_with_exception(j_common_ptr cinfo) {
   leave_library(cinfo);
 }
+
+void jpeg_leave_with_message(j_common_ptr cinfo, const char* text) {
+  component_error_mgr* err = manager_of(cinfo);
+  std::snprintf(err->message, sizeof err->message, "%s", text);
+  leave_library(cinfo);
+}

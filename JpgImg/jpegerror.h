@@ -83,3 +83,7 @@ bool jpeg_keep_exception(j_common_ptr cinfo);
 // Then, outside the catch block: destroys the JPEG object and leaves the
 // library like an error, so that the guarded call rethrows the kept exception.
 [[noreturn]] void jpeg_leave_with_exception(j_common_ptr cinfo);
+
+// For the component's own checks inside a callback: destroys the JPEG object
+// and leaves the library like an error whose formatted text is text.
+[[noreturn]] void jpeg_leave_with_message(j_common_ptr cinfo, const char* text);

@@ -225,7 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"Cmyk", [] { return CompressRaw(PhotoLike(8, 8, 4)); },
                                   "BMP output must be grayscale or RGB"},
                       RefusalCase{"HugeDeclaredImage", [] { return Declaring(60000, 60000); },
-                                  "Backing store not supported"}),
+                                  "Backing store not supported"},
+                      RefusalCase{"ThousandsOfScans", [] { return ManyScanJpeg(2048, 2048, 5000); },
+                                  "JPEG file has too many scans"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ProgressCase {
@@ -249,6 +251,24 @@ TEST_P(DecodeProgress, ReportsEachMultipleOfTheStepOnce) {
 INSTANTIATE_TEST_SUITE_P(Rows, DecodeProgress,
                          ::testing::Values(ProgressCase{480, 10, 10}, ProgressCase{768, 10, 10},
                                            ProgressCase{480, 7, 14}, ProgressCase{768, 7, 14}));
+
+TEST_F(DecodeTest, ScanLimitLetsRealProgressiveFilesThrough) {
+  // 500 scans still decode; OnProgress keeps reporting beside the limit.
+  int calls = 0;
+  image.OnProgress = [&](TObject*) { ++calls; };
+  Load(ManyScanJpeg(16, 480, 500));
+  EXPECT_EQ(image.Picture().Width(), 16);
+  EXPECT_EQ(image.Picture().Bitmap().ScanLine(7)[3], 128);
+  EXPECT_EQ(calls, 10);
+  calls = 0;
+  Load(CompressRaw(PhotoLike(8, 480), {.progressive = true}));
+  EXPECT_EQ(image.Picture().Height(), 480);
+  EXPECT_EQ(calls, 10);
+
+  WriteFile(file, ManyScanJpeg(16, 480, 501));
+  EXPECT_EQ(Failure([&] { image.SetFileName(file); }), "JPEG file has too many scans");
+  EXPECT_EQ(image.Picture().Height(), 480);
+}
 
 TEST_F(DecodeTest, ProgressHandlerExceptionKeepsPreviousPicture) {
   Load(CompressRaw(PhotoLike(5, 3)));

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -274,4 +275,88 @@ std::uint32_t Get32(const Bytes& b, std::size_t at) {
 }
 std::uint16_t Get16(const Bytes& b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+namespace {
+
+// Entropy-coded bits, most significant first, with 0xFF bytes stuffed and
+// the last byte padded with ones.
+class BitWriter {
+ public:
+  explicit BitWriter(Bytes& out) : out_(out) {}
+  void Put(unsigned value, int bits) {
+    while (bits-- > 0) {
+      acc_ = acc_ << 1 | (value >> bits & 1);
+      if (++count_ == 8) Flush();
+    }
+  }
+  void Finish() {
+    while (count_ != 0) Put(1, 1);
+  }
+
+ private:
+  void Flush() {
+    out_.push_back(static_cast<std::uint8_t>(acc_));
+    if (acc_ == 0xFF) out_.push_back(0);
+    acc_ = 0;
+    count_ = 0;
+  }
+  Bytes& out_;
+  unsigned acc_ = 0;
+  int count_ = 0;
+};
+
+void Marker(Bytes& out, unsigned marker, const Bytes& body) {
+  const std::size_t length = body.size() + 2;
+  out.insert(out.end(),
+             {0xFF, static_cast<std::uint8_t>(marker), static_cast<std::uint8_t>(length >> 8),
+              static_cast<std::uint8_t>(length)});
+  out.insert(out.end(), body.begin(), body.end());
+}
+
+}  // namespace
+
+Bytes ManyScanJpeg(int width, int height, int scans) {
+  const auto hi = [](int v) { return static_cast<std::uint8_t>(v >> 8); };
+  const auto lo = [](int v) { return static_cast<std::uint8_t>(v); };
+  Bytes out = {0xFF, 0xD8};
+  Bytes quant(65, 1);
+  quant[0] = 0;
+  Marker(out, 0xDB, quant);
+  Marker(out, 0xC2, {8, hi(height), lo(height), hi(width), lo(width), 1, 1, 0x11, 0});
+  // DC: one code '0' for a difference of 0. AC: the 15 end-of-band runs
+  // EOB0..EOB14 (symbols 0x00..0xE0) as 4-bit codes 0..14.
+  Bytes dc = {0x00, 1};
+  dc.resize(17);
+  dc.push_back(0);
+  Marker(out, 0xC4, dc);
+  Bytes ac = {0x10, 0, 0, 0, 15};
+  ac.resize(17);
+  for (int r = 0; r < 15; ++r) ac.push_back(static_cast<std::uint8_t>(r << 4));
+  Marker(out, 0xC4, ac);
+
+  const long blocks = static_cast<long>((width + 7) / 8) * ((height + 7) / 8);
+  for (int scan = 0; scan < scans; ++scan) {
+    const bool dcScan = scan == 0;
+    Marker(out, 0xDA,
+           {1, 1, 0, static_cast<std::uint8_t>(dcScan ? 0 : 1),
+            static_cast<std::uint8_t>(dcScan ? 0 : 63), 0});
+    BitWriter bits(out);
+    if (dcScan) {
+      for (long b = 0; b < blocks; ++b) bits.Put(0, 1);
+    } else {
+      // EOBr covers 2^r + (r extra bits) blocks.
+      for (long left = blocks; left > 0;) {
+        int r = 0;
+        while (r < 14 && (2L << r) <= left) ++r;
+        const long run = std::min(left, (2L << r) - 1);
+        bits.Put(static_cast<unsigned>(r), 4);
+        bits.Put(static_cast<unsigned>(run - (1L << r)), r);
+        left -= run;
+      }
+    }
+    bits.Finish();
+  }
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
 }

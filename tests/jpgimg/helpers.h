@@ -86,6 +86,11 @@ struct CompressOptions {
 };
 Bytes CompressRaw(const RawImage& image, const CompressOptions& options = {});
 
+// A progressive greyscale JPEG of a flat mid-grey image in the given number
+// of scans: the DC scan, then the same AC scan again and again (each AC scan
+// is a few bytes of end-of-band runs, so the file stays small).
+Bytes ManyScanJpeg(int width, int height, int scans);
+
 // The BMP the writer makes when decoding jpeg; setup may change the output
 // parameters after jpeg_read_header. Throws EJPEGException on failure.
 // after runs once the writer has finished. The BMP goes to out when given.
