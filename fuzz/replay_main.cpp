@@ -1,7 +1,8 @@
 // Runs a fuzz target's LLVMFuzzerTestOneInput once for each given file, and
-// for every file of each given folder, so that saved corpora and regression
-// cases are exercised by builds without libFuzzer. Exits 1 when an input
-// cannot be read or no input was found.
+// for every file of each given folder and its subfolders (as libFuzzer reads
+// a corpus), so that saved corpora and regression cases are exercised by
+// builds without libFuzzer. Exits 1 when an input cannot be read or no input
+// was found.
 
 #include <algorithm>
 #include <cstddef>
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     if (std::filesystem::is_directory(arg, ec)) {
       std::vector<std::filesystem::path> files;
-      for (const auto& entry : std::filesystem::directory_iterator(arg))
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(arg))
         if (entry.is_regular_file()) files.push_back(entry.path());
       std::sort(files.begin(), files.end());
       for (const auto& f : files) {
