@@ -252,12 +252,12 @@ void TCustomJPEGImage::SaveToFile(const std::string& fileName) {
 
 void TCustomJPEGImage::SaveToStream(TStream* stream) {
   if (stream == nullptr) return;
-  // Written over the last image, then cut to this one's length: growing
-  // the stream would first zero what is about to be overwritten.
-  TMemoryStream& bmp = bmpImage_;
-  bmp.SetPosition(0);
+  // This save's own BMP image, in memory lent for the moment where some is
+  // idle (between captures, the snapshot's free segment): nothing of the
+  // image's size stays held after the save, and it costs no fresh pages.
+  TMemoryStream bmp;
+  bmp.SetBorrowing(true);
   Picture().Bitmap().SaveToStream(bmp);
-  bmp.SetSize(bmp.Position());
   bmp.SetPosition(0);
 
   SaveJob job{};

@@ -96,9 +96,8 @@ class TCustomJPEGImage : public TImage {
 
  private:
   TMemoryStream jpegData_;
-  // The BMP image a save compresses from or a decoding writes into. Kept
-  // between uses: the next image of the same size goes into memory already
-  // in use instead of fresh pages.
+  // The BMP image a decoding writes into. Kept between uses: the next image
+  // of the same size goes into memory already in use instead of fresh pages.
   TMemoryStream bmpImage_;
   TNumOfColors numOfColors_ = TNumOfColors::_256;
   TDCTMethod dctMethod_ = TDCTMethod::Integ;

@@ -154,3 +154,21 @@ void AdviseHugePages(void* start, std::size_t bytes) {
   const std::uintptr_t last = (begin + bytes) & ~std::uintptr_t{kHugePage - 1};
   if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
+
+namespace {
+SpareMemoryLender& Lender() {
+  static auto* lender = new SpareMemoryLender;  // never destroyed: lent to the end
+  return *lender;
+}
+}  // namespace
+
+void SetSpareMemoryLender(SpareMemoryLender lender) {
+  Lender() = std::move(lender);
+}
+
+std::shared_ptr<PageBuffer> BorrowSpareMemory(std::size_t size) {
+  const SpareMemoryLender& lender = Lender();
+  if (!lender || size == 0) return nullptr;
+  std::shared_ptr<PageBuffer> spare = lender(size);
+  return spare && spare->size() >= size ? spare : nullptr;
+}

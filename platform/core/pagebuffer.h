@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class PageBuffer {
@@ -48,3 +49,16 @@ class PageBuffer {
 // library's whole-image arrays). Done before the bytes are first touched, it
 // spares the page faults; it is a hint and never changes their content.
 void AdviseHugePages(void* start, std::size_t bytes);
+
+// Idle image-sized memory that its owner lends until it needs it again (the
+// screen snapshot's shared segment that no capture holds). A memory stream
+// that holds one image for a moment (the JPEG component's BMP image) asks
+// here before it maps fresh pages, which cost a fault each on first touch,
+// and far more where the system hands freed memory back to its host. The
+// lender answers with a buffer of at least the size asked, whose bytes are
+// stale, or with nothing; it leaves a lent buffer alone until the borrower
+// lets go of it.
+using SpareMemoryLender = std::function<std::shared_ptr<PageBuffer>(std::size_t size)>;
+void SetSpareMemoryLender(SpareMemoryLender lender);
+// A lent buffer of at least size bytes, or nothing.
+std::shared_ptr<PageBuffer> BorrowSpareMemory(std::size_t size);

@@ -13,6 +13,11 @@
 
 #include "platform/core/exceptions.h"
 
+namespace {
+// Blocks from here on are worth borrowing: a screen image, not a header.
+constexpr std::size_t kBorrowFrom = std::size_t{1} << 20;
+}  // namespace
+
 // ---- TStream -------------------------------------------------------------
 
 std::int64_t TStream::Size() {
@@ -138,6 +143,13 @@ void TMemoryStream::Rewrite(std::int64_t size) {
 }
 
 void TMemoryStream::Reserve(std::size_t capacity) {
+  if (borrow_ && buffer_.size() == 0 && capacity >= kBorrowFrom) {
+    if (std::shared_ptr<PageBuffer> spare = BorrowSpareMemory(capacity)) {
+      buffer_ = PageBuffer(spare->data(), spare->size(), spare);
+      dirty_ = buffer_.size();  // stale bytes: growth within it fills zeros
+      return;
+    }
+  }
   buffer_.Grow(capacity, size_);
 }
 

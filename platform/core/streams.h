@@ -77,6 +77,11 @@ class TMemoryStream : public TStream {
   void ReserveWrite(std::int64_t count) override;
   void Rewrite(std::int64_t size) override;
   std::uint8_t* DirectMemory() override { return Memory(); }
+  // Lets the stream take its memory, when it first needs a block of an image's
+  // size, from idle memory that another part of the process lends
+  // (BorrowSpareMemory) instead of fresh pages: for a stream that holds one
+  // image for a moment, and gives the memory back when it is cleared or goes.
+  void SetBorrowing(bool borrow) { borrow_ = borrow; }
   // Size 0, position 0.
   void Clear();
   // Replaces the whole content by the whole content of source (read from its
@@ -105,6 +110,7 @@ class TMemoryStream : public TStream {
   // Every byte of the buffer from here on is zero: growth needs no filling
   // there, and a fresh buffer needs none at all.
   std::size_t dirty_ = 0;
+  bool borrow_ = false;
 };
 
 // File open modes.

@@ -7,10 +7,12 @@
 #include <unistd.h>
 #include <cstring>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "platform/core/exceptions.h"
+#include "platform/core/pagebuffer.h"
 
 namespace {
 
@@ -141,6 +143,51 @@ TEST(MemoryStream, CopyFromPartAndWhole) {
   TMemoryStream tooMuch;
   source.SetPosition(8);
   EXPECT_THROW(tooMuch.CopyFrom(source, 5), EReadError);
+}
+
+// A borrowing stream takes an image-sized block from the lender, reads as
+// it was written (growth as zeros, whatever the lent bytes held), and gives
+// the block back when it goes; other streams never ask.
+TEST(MemoryStream, BorrowingStreamTakesLentMemoryAndGivesItBack) {
+  constexpr std::size_t kSize = 3 << 20;
+  auto lent = std::make_shared<PageBuffer>(kSize);
+  std::memset(lent->data(), 0x5A, kSize);
+  int asked = 0;
+  SetSpareMemoryLender([&](std::size_t size) {
+    ++asked;
+    return lent.use_count() == 1 && size <= kSize ? lent : nullptr;
+  });
+  {
+    TMemoryStream plain;
+    plain.SetCapacity(kSize);
+    EXPECT_EQ(asked, 0);
+  }
+  {
+    TMemoryStream stream;
+    stream.SetBorrowing(true);
+    stream.SetCapacity(2 << 20);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(stream.Memory(), lent->data());
+    EXPECT_EQ(lent.use_count(), 2);
+    stream.WriteBuffer("abc", 3);
+    stream.SetSize(10);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream.Memory()), 10),
+              std::string("abc\0\0\0\0\0\0\0", 10));
+    stream.SetSize(kSize + 5);  // beyond the lent block: its own memory
+    EXPECT_NE(stream.Memory(), lent->data());
+    EXPECT_EQ(lent.use_count(), 1);
+    EXPECT_EQ(stream.Memory()[1], 'b');
+    EXPECT_EQ(stream.Memory()[kSize], 0);
+  }
+  {
+    TMemoryStream stream;
+    stream.SetBorrowing(true);
+    stream.SetSize(kSize);
+    EXPECT_EQ(stream.Memory(), lent->data());
+    EXPECT_EQ(stream.Memory()[kSize - 1], 0) << "a lent block reads as zeros where unwritten";
+  }
+  EXPECT_EQ(lent.use_count(), 1) << "given back";
+  SetSpareMemoryLender(nullptr);
 }
 
 TEST(MemoryStream, LoadFromStreamReplacesContent) {

@@ -27,6 +27,7 @@
 #include <X11/keysym.h>
 
 #include "platform/core/graphics.h"
+#include "platform/core/pagebuffer.h"
 #include "platform/system/clipboard.h"
 #include "platform/system/keyhook.h"
 #include "platform/system/winapi.h"
@@ -407,6 +408,26 @@ int RunGrabDepth(int depth) {
   CHECK(active.Width() == 20 && active.Height() == 15 && active.BitCount() == bits);
   CHECK(SameAsScreen(other.dpy, active, 5, 6, bits));
   CHECK(SameAsScreen(other.dpy, x11::GrabScreen(false), 0, 0, bits));
+
+  // A segment that no capture holds is lent (to a save's BMP image), and no
+  // snapshot goes into it while it is borrowed.
+  {
+    const TBitmap held = x11::GrabScreen(false);
+    const void* idle = nullptr;
+    {
+      const TBitmap released = x11::GrabScreen(false);
+      idle = released.PixelBuffer();
+    }
+    std::shared_ptr<PageBuffer> spare = BorrowSpareMemory(bytes);
+    CHECK(spare != nullptr && spare->data() == idle);
+    CHECK(BorrowSpareMemory(bytes) == nullptr);  // the other one is held
+    std::memset(spare->data(), 0xA5, bytes);
+    CHECK(PaintStripes(other.dpy, root, width, height, 2));
+    const TBitmap next = x11::GrabScreen(false);
+    CHECK(next.PixelBuffer() != idle && next.PixelBuffer() != held.PixelBuffer());
+    CHECK(SameAsScreen(other.dpy, next, 0, 0, bits));
+    CHECK(spare->data()[bytes - 1] == 0xA5 && spare->data()[0] == 0xA5);
+  }
 
   // A screen made smaller (RandR) is grabbed at its new size.
   XUnmapWindow(other.dpy, w);

@@ -214,6 +214,14 @@ class SegmentPool {
     return bitmap;
   }
 
+  // A segment that no capture holds, lent until the borrower lets go of it
+  // (the pool takes it for a snapshot only once nobody else holds it).
+  std::shared_ptr<PageBuffer> Lend(std::size_t size) const {
+    for (const Entry& e : kept_)
+      if (e.pixels && e.pixels.use_count() == 1 && e.pixels->size() >= size) return e.pixels;
+    return nullptr;
+  }
+
   // Drops the pool's hold on its segments; those that bitmaps still use go
   // when the bitmaps let go of them.
   void Clear() {
@@ -290,7 +298,12 @@ class SegmentPool {
 // nothing: the segments are marked for removal and the server drops its
 // attachments with the connection.
 SegmentPool& Pool() {
-  static auto* pool = new SegmentPool;
+  static auto* pool = [] {
+    auto* p = new SegmentPool;
+    // Between captures the idle segment takes the JPEG save's BMP image.
+    SetSpareMemoryLender([p](std::size_t size) { return p->Lend(size); });
+    return p;
+  }();
   return *pool;
 }
 
