@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -365,20 +364,18 @@ void TForm::DoPaint() {
 }
 
 void TForm::UpdateDefaultFrame() {
-  std::vector<TButton*> buttons;
-  CollectButtons(*this, buttons);
-  auto* drawn = dynamic_cast<TButton*>(ControlOfWidget(window_->focusWidget()));
+  std::vector<TDialogKeyRole*> roles;
+  CollectKeyRoles(*this, roles);
+  auto* drawn = dynamic_cast<TDialogKeyRole*>(ControlOfWidget(window_->focusWidget()));
   if (!drawn) {
     // Also while the form itself is still hidden.
-    const auto first = std::find_if(buttons.begin(), buttons.end(), [](const TButton* b) {
-      return b->Default() && b->Visible() && b->Enabled();
+    const auto first = std::find_if(roles.begin(), roles.end(), [](TDialogKeyRole* role) {
+      const auto* control = dynamic_cast<const TControl*>(role);
+      return role->Default() && control && control->Visible() && control->Enabled();
     });
-    if (first != buttons.end()) drawn = *first;
+    if (first != roles.end()) drawn = *first;
   }
-  for (TButton* button : buttons) {
-    if (auto* widget = static_cast<QPushButton*>(button->Widget()))
-      widget->setDefault(button == drawn);
-  }
+  for (TDialogKeyRole* role : roles) role->ShowDefaultFrame(role == drawn);
 }
 
 bool TForm::DialogKey(QWidget* receiver, bool escape) {

@@ -140,6 +140,8 @@ class TDialogKeyRole {
   virtual bool Cancel() const = 0;
   // Clicks the control when it can take the focus now; false when it cannot.
   virtual bool ClickByKey() = 0;
+  // Draws or removes the frame that marks the control Enter would click.
+  virtual void ShowDefaultFrame(bool shown) = 0;
 
  protected:
   ~TDialogKeyRole() = default;

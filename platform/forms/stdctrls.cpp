@@ -209,6 +209,10 @@ void TButton::Click() {
   TControl::Click();
 }
 
+void TButton::ShowDefaultFrame(bool shown) {
+  if (auto* button = static_cast<QPushButton*>(Widget())) button->setDefault(shown);
+}
+
 bool TButton::ClickByKey() {
   if (!CanFocus()) return false;
   Click();

@@ -51,6 +51,7 @@ class TButton : public TControl, public TDialogKeyRole {
   bool Cancel() const override { return cancel_; }
   void SetCancel(bool value) { cancel_ = value; }
   bool ClickByKey() override;
+  void ShowDefaultFrame(bool shown) override;
   bool TabStop() const override { return true; }
   // Sets the form's ModalResult to the button's, then runs OnClick.
   void Click() override;
