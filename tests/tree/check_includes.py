@@ -1,7 +1,9 @@
 """Checks from the #include lines that every layer uses only what lies below
 it: app -> platform/forms -> platform/system -> platform/core; JpgImg and the
 jpgimg tool on platform/core only; hook on platform/system only. Qt, Xlib and
-libjpeg each stay in the layers that own them. Prints every offending line.
+libjpeg each stay in the layers that own them, and the program and the hook
+library reach the operating system only through platform/. Prints every
+offending line.
 
 usage: check_includes.py SOURCE_DIR"""
 
@@ -14,11 +16,11 @@ from sources import sources
 # Each layer: the project folders it may include, and the outside libraries
 # whose headers it may use. Folders are matched by their longest prefix.
 LAYERS = {
-    "platform/core": ({"platform/core"}, set()),
-    "platform/system": ({"platform/system", "platform/core"}, {"Qt", "Xlib"}),
-    "platform/forms": ({"platform/forms", "platform/system", "platform/core"}, {"Qt"}),
-    "JpgImg": ({"JpgImg", "platform/core"}, {"libjpeg"}),
-    "tools/jpgimg": ({"tools/jpgimg", "JpgImg", "platform/core"}, set()),
+    "platform/core": ({"platform/core"}, {"POSIX"}),
+    "platform/system": ({"platform/system", "platform/core"}, {"Qt", "Xlib", "POSIX"}),
+    "platform/forms": ({"platform/forms", "platform/system", "platform/core"}, {"Qt", "POSIX"}),
+    "JpgImg": ({"JpgImg", "platform/core"}, {"libjpeg", "POSIX"}),
+    "tools/jpgimg": ({"tools/jpgimg", "JpgImg", "platform/core"}, {"POSIX"}),
     "hook": ({"hook", "platform/system"}, set()),
     "app": ({"app", "platform/forms", "platform/system", "platform/core", "JpgImg", "hook"},
             set()),
@@ -28,6 +30,8 @@ LIBRARIES = [
     ("Qt", re.compile(r"^(Q[A-Za-z0-9_]*|Qt[A-Za-z]*/.*|qpa/.*|private/q.*)$")),
     ("Xlib", re.compile(r"^(X11/.*|xcb/.*)$")),
     ("libjpeg", re.compile(r"^(jpeglib|jerror|jconfig|jmorecfg)\.h$")),
+    ("POSIX", re.compile(r"^(unistd|fcntl|pwd|grp|dirent|poll|signal|spawn|dlfcn|termios|"
+                         r"sys/[a-z_]+)\.h$")),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
