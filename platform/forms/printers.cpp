@@ -13,12 +13,24 @@ TPrinter::TPrinter() = default;
 
 TPrinter::~TPrinter() = default;
 
+namespace {
+// Device units per inch: the screen's, so that a bitmap printed one pixel per
+// unit comes out at the size it has on the screen (a 516 x 264 window image
+// about 14 x 7 cm; at a printer's own 1200 dpi it would be 1.1 cm wide).
+constexpr int kDeviceUnitsPerInch = 96;
+
+// The page's corner is the origin and device units are screen pixels.
+void SetPageGeometry(QPrinter& printer) {
+  printer.setFullPage(true);
+  printer.setResolution(kDeviceUnitsPerInch);
+}
+}  // namespace
+
 QPrinter& TPrinter::QtPrinter() {
   if (!printer_) {
-    printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    // The page's corner is the origin, and device units are the printer's
-    // own pixels; queues that default to grey still print a capture in colour.
-    printer_->setFullPage(true);
+    printer_ = std::make_unique<QPrinter>(QPrinter::ScreenResolution);
+    SetPageGeometry(*printer_);
+    // Queues that default to grey still print a capture in colour.
     printer_->setColorMode(QPrinter::Color);
     qAddPostRoutine(&TPrinter::ReleaseQt);
   }
@@ -47,7 +59,8 @@ void TPrinter::EndDoc() {
   for (const Placed& placed : page)
     images.emplace_back(QPoint(placed.x, placed.y), ToQImage(placed.bitmap));
   QPrinter& printer = QtPrinter();
-  printer.setFullPage(true);
+  // Whatever the print dialog chose meanwhile.
+  SetPageGeometry(printer);
   QPainter painter;
   if (!painter.begin(&printer)) {
     const std::string target = Target();

@@ -30,7 +30,8 @@ class TPrinter {
   bool Printing() const { return printing_; }
 
   // Draws the bitmap with its top left corner at (x, y) of the page, one
-  // bitmap pixel to one device unit (the page's corner is 0, 0).
+  // bitmap pixel to one device unit (the page's corner is 0, 0; 96 units to
+  // the inch, as on the screen).
   // Raises EPrinter "Printer is not currently printing" outside a job.
   void Draw(int x, int y, const TBitmap& bitmap);
 

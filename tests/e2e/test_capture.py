@@ -529,7 +529,7 @@ class PrinterTest(CaptureTest):
         window = app.main_window()
         _, _, w, h = d.geometry(window)
         resolution, inside, outside = pdf_image(d, self.job(app), self.tmp, w, h)
-        self.assertGreaterEqual(resolution, 72)
+        self.assertEqual(resolution, 96)  # the screen's: the window prints at its own size
         background = inside[:3]
         self.assertEqual(inside, background * (w * h), "not a plain rectangle")
         self.assertNotEqual(background, b"\xff\xff\xff")

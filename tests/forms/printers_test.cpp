@@ -11,8 +11,12 @@
 #include <QPrinter>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/core/exceptions.h"
 #include "platform/core/graphics.h"
@@ -101,6 +105,32 @@ TEST_P(PrintedBitmap, LandsAtTheCornerOnePixelPerDeviceUnit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, PrintedBitmap, ::testing::Values(8, 24));
+
+// A window image prints at the size it has on the screen: 96 device units to
+// the inch, so 516 x 264 pixels take about 14 x 7 cm at the page's corner.
+TEST_F(PrinterTest, PrintsAtTheScreensResolution) {
+  EXPECT_EQ(Printer().Resolution(), 96);
+  Printer().BeginDoc();
+  Printer().Draw(0, 0, Pattern(516, 264, 24));
+  Printer().EndDoc();
+  // pdfimages -list: page num type width height color comp bpc enc interp
+  // object ID x-ppi y-ppi size ratio.
+  const std::string command = "pdfimages -list '" + Output("page.pdf").toStdString() + "'";
+  std::FILE* list = popen(command.c_str(), "r");
+  ASSERT_NE(list, nullptr);
+  std::string text;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, list)) text += buffer;
+  ASSERT_EQ(pclose(list), 0);
+  const auto last = text.rfind('\n', text.size() - 2);
+  std::istringstream row(text.substr(last + 1));
+  std::vector<std::string> fields{std::istream_iterator<std::string>(row), {}};
+  ASSERT_GE(fields.size(), 14u) << text;
+  EXPECT_EQ(fields[3], "516");
+  EXPECT_EQ(fields[4], "264");
+  EXPECT_EQ(fields[12], "96");
+  EXPECT_EQ(fields[13], "96");
+}
 
 TEST_F(PrinterTest, DrawsOnlyInsideAJob) {
   const TBitmap bitmap = Pattern(4, 4, 24);
