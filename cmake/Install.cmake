@@ -51,6 +51,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/grabstow.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT grabstow)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/grabstow-autostart.desktop
         DESTINATION ${SNAPROOK_DATADIR} COMPONENT grabstow)
+# What software centres list: the program's AppStream metadata.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/org.snaprook.grabstow.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT grabstow)
 
 # Man page and changelog compressed the way Debian wants them: gzip -9, no
 # name or time stamp in the header, so the bytes depend on the text only.

@@ -9,6 +9,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import textwrap
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -205,6 +206,45 @@ class StartTest(e2elib.E2ETest):
         # Still answering requests.
         self.assertEqual(app.command("--panel").returncode, 0)
         self.display.wait_window(classname=PANEL)
+
+
+def readme_xbindkeysrc():
+    """The ~/.xbindkeysrc lines that the README gives."""
+    with open(os.path.join(e2elib.SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    block = text[text.index("`~/.xbindkeysrc`"):]
+    block = block[block.index("```") + 3:]
+    return textwrap.dedent(block[block.index("\n") + 1:block.index("```")])
+
+
+class BindingTest(e2elib.E2ETest):
+
+    def test_the_readme_s_xbindkeys_lines_reach_the_running_copy(self):
+        d = self.display
+        app = self.start()
+        config = os.path.join(app.root, "xbindkeysrc")
+        with open(config, "w") as f:
+            f.write(readme_xbindkeysrc())
+        env = dict(app.env, PATH=os.path.dirname(os.path.abspath(e2elib.GRABSTOW)) + ":" +
+                   os.environ["PATH"])
+        d.procs.append(subprocess.Popen(["xbindkeys", "-n", "-f", config], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        time.sleep(1)
+        d.key("ctrl+alt+g")
+        panel = d.wait_window(classname=PANEL)
+        d.run(["xdotool", "windowactivate", "--sync", str(panel)], check=False)
+        d.key("Escape")
+        d.wait_gone(classname=PANEL)
+        d.set_clipboard_text("before")
+        d.key("ctrl+alt+w")
+        e2elib.wait_for(lambda: "image/png" in d.clipboard_targets(), what="the window copied")
+        d.set_clipboard_text("before")
+        e2elib.wait_for(lambda: "image/png" not in d.clipboard_targets(), what="the text")
+        d.key("ctrl+alt+s")
+        e2elib.wait_for(lambda: "image/png" in d.clipboard_targets(), what="the screen copied")
+        self.assertEqual(png_size(d.clipboard("image/png")), (d.width, d.height))
+        self.assertTrue(app.running())
+        self.assertEqual(app.files(), [], "destination 3 writes no file")
 
 
 class OptionsTest(e2elib.E2ETest):

@@ -1,6 +1,6 @@
 """The Debian package: built with cpack from this build tree into a directory of
 its own, unpacked into a scratch root, checked with dpkg-deb, desktop-file-validate,
-man and lintian, and the installed program started from that root under Xvfb."""
+appstreamcli, man and lintian, and the installed program started from that root under Xvfb."""
 
 import glob
 import os
@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(__file__))
 import e2elib  # noqa: E402
@@ -64,17 +65,30 @@ def package_of(path):
     raise AssertionError("no package holds " + path)
 
 
-def desktop_entry(path):
-    entry, section = {}, None
+def desktop_sections(path):
+    """{group: {key: value}} of a desktop entry file."""
+    sections, section = {}, None
     with open(path, encoding="utf-8") as f:
         for line in f:
             line = line.strip()
             if line.startswith("["):
-                section = line
-            elif "=" in line and section == "[Desktop Entry]":
+                section = sections.setdefault(line[1:-1], {})
+            elif "=" in line and section is not None:
                 key, value = line.split("=", 1)
-                entry[key] = value
-    return entry
+                section[key] = value
+    return sections
+
+
+def desktop_entry(path):
+    return desktop_sections(path)["Desktop Entry"]
+
+
+def desktop_actions(path):
+    """{action: (Name, Exec)} of a desktop entry's Actions."""
+    sections = desktop_sections(path)
+    names = [a for a in sections["Desktop Entry"].get("Actions", "").split(";") if a]
+    return {a: (sections["Desktop Action " + a]["Name"], sections["Desktop Action " + a]["Exec"])
+            for a in names}
 
 
 class PackageTest(unittest.TestCase):
@@ -167,6 +181,7 @@ class PackageTest(unittest.TestCase):
             LIBDIR + "/libsnaprook-system.so",
             "usr/share/grabstow/Grabstow.ini", "usr/share/grabstow/grabstow-autostart.desktop",
             "usr/share/applications/grabstow.desktop",
+            "usr/share/metainfo/org.snaprook.grabstow.metainfo.xml",
             "usr/share/man/man1/grabstow.1.gz",
             "usr/share/doc/grabstow/copyright", "usr/share/doc/grabstow/changelog.gz",
             "usr/share/icons/hicolor/scalable/apps/grabstow.svg",
@@ -225,6 +240,31 @@ class PackageTest(unittest.TestCase):
             self.assertEqual(entry["Exec"], "grabstow")
             self.assertEqual(entry["Icon"], "grabstow")
             self.assertTrue(os.access(self.path("usr/bin/" + entry["Exec"]), os.X_OK))
+
+    def test_menu_entry_actions_are_the_program_s_requests(self):
+        actions = desktop_actions(self.path("usr/share/applications/grabstow.desktop"))
+        self.assertEqual(actions, {"capture": ("Capture the screen", "grabstow --capture"),
+                                   "panel": ("Control panel", "grabstow --panel"),
+                                   "quit": ("Quit", "grabstow --quit")})
+
+    def test_appstream_metadata_is_valid_and_matches_the_package(self):
+        name = "usr/share/metainfo/org.snaprook.grabstow.metainfo.xml"
+        for args in (["validate", "--no-net", "--pedantic", self.path(name)],
+                     ["validate-tree", "--no-net", self.root]):
+            result = subprocess.run(["appstreamcli"] + args, capture_output=True, text=True)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        component = ElementTree.parse(self.path(name)).getroot()
+        self.assertEqual(component.findtext("launchable"), "grabstow.desktop")
+        self.assertTrue(os.path.exists(self.path("usr/share/applications/grabstow.desktop")))
+        self.assertEqual(component.findtext("provides/binary"), "grabstow")
+        releases = [r.get("version") for r in component.iter("release")]
+        self.assertEqual(releases[0], self.fields["Version"], "the newest release first")
+        self.assertTrue(component.findall("screenshots/screenshot/image"))
+        # The pictures it names are the ones in docs/screenshots.
+        for image in component.iter("image"):
+            shot = os.path.join(e2elib.SOURCE_DIR, "docs", "screenshots",
+                                os.path.basename(image.text))
+            self.assertTrue(os.path.exists(shot), shot)
 
     def test_lintian_reports_no_errors(self):
         result = subprocess.run(["lintian", "--no-tag-display-limit", self.deb],
