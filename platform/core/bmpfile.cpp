@@ -12,6 +12,7 @@
 #include "platform/core/bitmapdata.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/graphics.h"
+#include "platform/core/pagebuffer.h"
 #include "platform/core/pixelrows.h"
 #include "platform/core/streams.h"
 
@@ -237,9 +238,9 @@ std::shared_ptr<BitmapData> ReadRows(TStream& stream, BmpHeader& h) {
 
 namespace {
 
-// Bytes per write to a file: a few large writes for a screen image, with a
-// buffer for them that stays small beside the image (at 3840 x 2160, 24 MB
-// in six writes).
+// Bytes per write to a file without lent memory: a few large writes for a
+// screen image, with a buffer for them that stays small beside the image (at
+// 3840 x 2160, 24 MB in six writes).
 constexpr std::size_t kChunkBytes = std::size_t{4} << 20;
 
 // Rows of the file image, bottom row first as the file holds them, at the
@@ -291,21 +292,26 @@ void TBitmap::SaveToStream(TStream& stream) const {
 
   // A stream held in memory (the JPEG component's BMP image) takes the whole
   // image in one allocation and row by row, each row still in the cache when
-  // it is copied in; a file gets it in a few large writes. The first write
-  // carries the headers.
+  // it is copied in. A file gets it in one write where idle memory is lent
+  // for the whole image (between captures, the snapshot's free segment),
+  // else in writes of about 4 MiB. The first write carries the headers.
   stream.ReserveWrite(static_cast<std::int64_t>(fileSize));
   const bool inMemory = stream.DirectMemory() != nullptr;
-  const std::size_t chunkRows = inMemory
-                                    ? 1
-                                    : std::clamp<std::size_t>(kChunkBytes / rows.RowBytes(), 1,
-                                                              static_cast<std::size_t>(d.height));
-  std::vector<std::uint8_t> chunk(header.size() + chunkRows * rows.RowBytes());
-  std::memcpy(chunk.data(), header.data(), header.size());
+  std::shared_ptr<PageBuffer> buffer =
+      inMemory ? nullptr : BorrowSpareMemory(static_cast<std::size_t>(fileSize));
+  const auto height = static_cast<std::size_t>(d.height);
+  const std::size_t chunkRows =
+      inMemory ? 1
+      : buffer ? height
+               : std::clamp<std::size_t>(kChunkBytes / rows.RowBytes(), 1, height);
+  if (!buffer) buffer = std::make_shared<PageBuffer>(header.size() + chunkRows * rows.RowBytes());
+  std::uint8_t* chunk = buffer->data();
+  std::memcpy(chunk, header.data(), header.size());
   std::size_t offset = header.size();
   for (int first = 0; first < d.height; first += static_cast<int>(chunkRows)) {
     const int count = std::min(static_cast<int>(chunkRows), d.height - first);
-    rows.Put(first, count, chunk.data() + offset);
-    stream.WriteBuffer(chunk.data(), offset + static_cast<std::size_t>(count) * rows.RowBytes());
+    rows.Put(first, count, chunk + offset);
+    stream.WriteBuffer(chunk, offset + static_cast<std::size_t>(count) * rows.RowBytes());
     offset = 0;
   }
 }

@@ -312,32 +312,44 @@ class CountingFile : public TFileStream {
   int writes = 0;
 };
 
-// A file gets a screen-sized image in a few large writes, byte for byte the
-// image a memory stream gets, at every depth (the 16 and 32 bits converted).
+// A file gets a screen-sized image in a few large writes, or in one where
+// idle memory is lent for it (whatever that memory held), byte for byte the
+// image a memory stream gets, at every depth (16 and 32 bits converted).
 TEST(BitmapFile, LargeImageGoesOutInAFewWritesWithTheSameBytes) {
   const auto path = std::filesystem::temp_directory_path() /
                     ("bitmap_test_large_" + std::to_string(::getpid()) + ".bmp");
-  for (int bits : {1, 4, 8, 16, 24, 32}) {
-    SCOPED_TRACE(bits);
-    TBitmap b;
-    b.SetSize(1921, bits >= 16 ? 1083 : 3001, bits);
-    Fill(b, static_cast<std::uint8_t>(bits));
-    if (bits == 16) b.SetBitFields(k555);
-    TMemoryStream memory;
-    b.SaveToStream(memory);
-    int writes = 0;
-    {
-      CountingFile file(path.string(), fmCreate);
-      b.SaveToStream(file);
-      writes = file.writes;
+  for (bool lent : {false, true}) {
+    std::shared_ptr<PageBuffer> spare;
+    if (lent) {
+      spare = std::make_shared<PageBuffer>(std::size_t{24} << 20);
+      std::memset(spare->data(), 0xEE, spare->size());
+      SetSpareMemoryLender([&](std::size_t size) {
+        return spare.use_count() == 1 && size <= spare->size() ? spare : nullptr;
+      });
     }
-    const std::size_t expected = (static_cast<std::size_t>(memory.Size()) >> 22) + 1;
-    EXPECT_GE(writes, 1);
-    EXPECT_LE(static_cast<std::size_t>(writes), expected) << memory.Size() << " bytes";
-    TMemoryStream written;
-    written.LoadFromFile(path.string());
-    ASSERT_EQ(written.Size(), memory.Size());
-    EXPECT_EQ(std::memcmp(written.Memory(), memory.Memory(), memory.Size()), 0);
+    for (int bits : {1, 4, 8, 16, 24, 32}) {
+      SCOPED_TRACE(std::to_string(bits) + (lent ? " bits, lent memory" : " bits"));
+      TBitmap b;
+      b.SetSize(1921, bits >= 16 ? 1083 : 3001, bits);
+      Fill(b, static_cast<std::uint8_t>(bits));
+      if (bits == 16) b.SetBitFields(k555);
+      TMemoryStream memory;
+      b.SaveToStream(memory);
+      int writes = 0;
+      {
+        CountingFile file(path.string(), fmCreate);
+        b.SaveToStream(file);
+        writes = file.writes;
+      }
+      const std::size_t most = lent ? 1 : (static_cast<std::size_t>(memory.Size()) >> 22) + 1;
+      EXPECT_GE(writes, 1);
+      EXPECT_LE(static_cast<std::size_t>(writes), most) << memory.Size() << " bytes";
+      TMemoryStream written;
+      written.LoadFromFile(path.string());
+      ASSERT_EQ(written.Size(), memory.Size());
+      EXPECT_EQ(std::memcmp(written.Memory(), memory.Memory(), memory.Size()), 0);
+    }
+    SetSpareMemoryLender(nullptr);
   }
   std::filesystem::remove(path);
 }
