@@ -254,7 +254,9 @@ void TCustomJPEGImage::SaveToStream(TStream* stream) {
   if (stream == nullptr) return;
   // This save's own BMP image, in memory lent for the moment where some is
   // idle (between captures, the snapshot's free segment): nothing of the
-  // image's size stays held after the save, and it costs no fresh pages.
+  // image's size stays held after the save, and it costs no fresh pages. A
+  // progress handler that saves or loads through this component meanwhile
+  // changes nothing that this save reads.
   TMemoryStream bmp;
   bmp.SetBorrowing(true);
   Picture().Bitmap().SaveToStream(bmp);
@@ -277,11 +279,16 @@ void TCustomJPEGImage::DecodeToPicture() {
     Invalidate();
     return;
   }
-  // The BMP writer sizes the stream itself and overwrites every byte.
-  TMemoryStream& bmp = bmpImage_;
+  // Each decoding reads its own copy of the data and writes into a BMP image
+  // of its own (which the BMP writer sizes itself), both released when it
+  // ends: a progress handler that loads or saves through this component
+  // meanwhile changes nothing that this decoding reads or writes.
+  TMemoryStream data;
+  data.LoadFromStream(jpegData_);
+  TMemoryStream bmp;
   DecodeJob job{};
   job.self = this;
-  job.data = &jpegData_;
+  job.data = &data;
   job.bmp = &bmp;
   job.cinfo.err = jpeg_component_error(&job.err);
   {
@@ -290,8 +297,12 @@ void TCustomJPEGImage::DecodeToPicture() {
   }
   if (job.warnings != 0) throw EJPEGException("There are warnings");
   bmp.SetPosition(0);
-  Picture().Bitmap().LoadFromStream(bmp);
-  Invalidate();
+  TBitmap bitmap;
+  bitmap.LoadFromStream(bmp);
+  // Through the picture, so that the control hears of the change: AutoSize
+  // takes the new size, and the control is drawn again. The pixels are
+  // shared, not copied.
+  Picture().SetBitmap(bitmap);
 }
 
 void TCustomJPEGImage::ApplyDecodeOptions(jpeg_decompress_struct* cinfo) const {

@@ -96,9 +96,6 @@ class TCustomJPEGImage : public TImage {
 
  private:
   TMemoryStream jpegData_;
-  // The BMP image a decoding writes into. Kept between uses: the next image
-  // of the same size goes into memory already in use instead of fresh pages.
-  TMemoryStream bmpImage_;
   TNumOfColors numOfColors_ = TNumOfColors::_256;
   TDCTMethod dctMethod_ = TDCTMethod::Integ;
   TDither dither_ = TDither::FS;

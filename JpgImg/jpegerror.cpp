@@ -52,6 +52,13 @@ void output_message(j_common_ptr cinfo) {
 }
 
 void error_exit(j_common_ptr cinfo) {
+  // The library has no backing store files: a request beyond
+  // max_memory_to_use can end only there, and that is running out of memory
+  // (reported as a refused large allocation).
+  if (cinfo->err->msg_code == JERR_NO_BACKING_STORE) {
+    cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+    cinfo->err->msg_parm.i[0] = 4;
+  }
   (*cinfo->err->output_message)(cinfo);
 }
 

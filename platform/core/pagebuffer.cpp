@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -68,15 +69,22 @@ Block MapAligned(std::size_t size) {
   return {data, length, true};
 }
 
+// Bytes of all blocks of our own that are alive.
+std::atomic<std::size_t> heldBytes{0};
+
 // size zero bytes, or no block (data null) when they cannot be had.
 Block Allocate(std::size_t size) {
   if (size == 0) return {};
-  if (Mapped(size)) return MapAligned(size);
-  return {static_cast<std::uint8_t*>(std::calloc(size, 1)), size, false};
+  const Block block = Mapped(size)
+                          ? MapAligned(size)
+                          : Block{static_cast<std::uint8_t*>(std::calloc(size, 1)), size, false};
+  if (block.data != nullptr) heldBytes += block.size;
+  return block;
 }
 
 void Free(const Block& block) {
   if (block.data == nullptr) return;
+  heldBytes -= block.size;
   if (block.mapped)
     ::munmap(block.data, block.size);
   else
@@ -123,6 +131,7 @@ void PageBuffer::Grow(std::size_t size, std::size_t keep) {
   if (mapped_ && size <= std::numeric_limits<std::size_t>::max() / 2) {
     const std::size_t length = MappedLength(size);
     if (::mremap(data_, size_, length, 0) != MAP_FAILED) {
+      heldBytes += length - size_;
       size_ = length;
       return;
     }
@@ -145,6 +154,10 @@ void PageBuffer::Reset() {
   data_ = nullptr;
   size_ = 0;
   mapped_ = false;
+}
+
+std::size_t PageBuffer::HeldBytes() {
+  return heldBytes;
 }
 
 void AdviseHugePages(void* start, std::size_t bytes) {

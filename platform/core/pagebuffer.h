@@ -37,6 +37,11 @@ class PageBuffer {
   // Frees the block.
   void Reset();
 
+  // Bytes of the blocks that buffers of this process hold now (not counting
+  // bytes held elsewhere): what images and streams cost, for tests and
+  // benchmarks.
+  static std::size_t HeldBytes();
+
  private:
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;

@@ -1,10 +1,12 @@
 // The component's properties: defaults, which writes decode, FileName
-// loading, the form-reading state.
+// loading, the form-reading state; each save and decoding on its own BMP
+// image; AutoSize after decoding.
 
 #include <gtest/gtest.h>
 
 #include "JpgImg/JpgImg.h"
 #include "helpers.h"
+#include "platform/core/pagebuffer.h"
 
 namespace {
 
@@ -148,6 +150,118 @@ TEST_F(Decoding, NothingDecodesWhileReadingAForm) {
   EXPECT_EQ(image.Picture().Width(), 1);
   image.SetDither(TDither::None);
   EXPECT_EQ(image.Picture().Width(), 16);
+}
+
+// The 24-bit BMP image of the component's picture.
+Bytes PictureBmp(TJPEGImage& image) {
+  TMemoryStream out;
+  image.Picture().Bitmap().SaveToStream(out);
+  return StreamBytes(out);
+}
+
+// A progress handler that saves through the same component while it decodes
+// changes nothing of the decoded picture.
+TEST(JpegComponentCalls, SaveDuringDecodingGivesTheSamePicture) {
+  const std::string file = ScratchDir() + "/nested.jpg";
+  WriteFile(file, CompressRaw(PhotoLike(120, 200)));
+  TJPEGImage plain;
+  plain.SetNumOfColors(TNumOfColors::TrueColor);
+  plain.SetFileName(file);
+
+  TJPEGImage image;
+  image.SetNumOfColors(TNumOfColors::TrueColor);
+  image.Picture().SetBitmap(PhotoBitmap(300, 250));
+  int saves = 0;
+  bool saving = false;  // the save's own progress calls save nothing more
+  image.OnProgress = [&](TObject*) {
+    if (saving) return;
+    saving = true;
+    TMemoryStream out;
+    image.SaveToStream(&out);
+    saving = false;
+    ++saves;
+  };
+  image.SetFileName(file);
+  EXPECT_EQ(saves, 10);
+  EXPECT_EQ(PictureBmp(image), PictureBmp(plain));
+}
+
+// A handler that loads another file through the component while it decodes
+// changes nothing of the picture this decoding makes.
+TEST(JpegComponentCalls, LoadDuringDecodingGivesTheSamePicture) {
+  const std::string file = ScratchDir() + "/outer.jpg", other = ScratchDir() + "/inner.jpg";
+  WriteFile(file, CompressRaw(PhotoLike(120, 200)));
+  WriteFile(other, CompressRaw(PhotoLike(33, 400)));
+  TJPEGImage plain;
+  plain.SetFileName(file);
+
+  TJPEGImage image;
+  int loads = 0;
+  image.OnProgress = [&](TObject*) {
+    if (loads++ == 0) image.SetFileName(other);
+  };
+  image.SetFileName(file);
+  EXPECT_GT(loads, 1);
+  EXPECT_EQ(PictureBmp(image), PictureBmp(plain)) << "the outer decoding finished last";
+}
+
+// A handler that loads another file through the component while it saves
+// changes nothing of the saved bytes.
+TEST(JpegComponentCalls, DecodingDuringSaveGivesTheSameBytes) {
+  const std::string file = ScratchDir() + "/other.jpg";
+  WriteFile(file, CompressRaw(PhotoLike(310, 20)));
+  TJPEGImage plain;
+  plain.Picture().SetBitmap(PhotoBitmap(160, 120));
+  TMemoryStream expected;
+  plain.SaveToStream(&expected);
+
+  TJPEGImage image;
+  image.Picture().SetBitmap(PhotoBitmap(160, 120));
+  int loads = 0;
+  image.OnProgress = [&](TObject*) {
+    if (loads++ == 0) image.SetFileName(file);
+  };
+  TMemoryStream out;
+  image.SaveToStream(&out);
+  EXPECT_EQ(image.Picture().Width(), 310) << "the handler's load took effect";
+  EXPECT_EQ(StreamBytes(out), StreamBytes(expected));
+}
+
+// Once a save or a decoding ends, the component holds no BMP image of it.
+TEST(JpegComponentCalls, NothingOfTheImageStaysAfterASaveOrDecoding) {
+  TJPEGImage image;
+  image.Picture().SetBitmap(PhotoBitmap(640, 480));
+  const std::string file = ScratchDir() + "/held.jpg";
+  const std::size_t before = PageBuffer::HeldBytes();
+  {
+    TFileStream out(file, fmCreate);
+    image.SaveToStream(&out);
+  }
+  EXPECT_EQ(PageBuffer::HeldBytes(), before) << "after the save";
+
+  image.SetNumOfColors(TNumOfColors::TrueColor);  // decodes nothing yet: no data
+  image.SetFileName(file);
+  TMemoryStream measure;
+  measure.LoadFromStream(image.JpegData());
+  // Now held: the picture (decoded, 640 x 480 x 3) and the compressed data.
+  const std::size_t picture = 640 * 480 * 3;
+  EXPECT_LE(PageBuffer::HeldBytes(),
+            before + picture + 2 * static_cast<std::size_t>(measure.Size()))
+      << "after the decoding";
+}
+
+// AutoSize follows a decoded picture as it follows a bitmap set directly.
+TEST(JpegComponentCalls, AutoSizeTakesTheDecodedSize) {
+  const std::string file = ScratchDir() + "/sized.jpg";
+  WriteFile(file, CompressRaw(PhotoLike(37, 23)));
+  TJPEGImage image;
+  image.SetAutoSize(true);
+  int repaints = 0;
+  image.OnInvalidate = [&] { ++repaints; };
+  image.SetFileName(file);
+  EXPECT_EQ(image.Width(), 37);
+  EXPECT_EQ(image.Height(), 23);
+  EXPECT_GT(repaints, 0);
 }
 
 }  // namespace

@@ -224,8 +224,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   "JPEG datastream contains no image"},
                       RefusalCase{"Cmyk", [] { return CompressRaw(PhotoLike(8, 8, 4)); },
                                   "BMP output must be grayscale or RGB"},
+                      // Beyond the decoding's memory limit: out of memory.
                       RefusalCase{"HugeDeclaredImage", [] { return Declaring(60000, 60000); },
-                                  "Backing store not supported"},
+                                  "Insufficient memory (case 4)"},
+                      RefusalCase{"LargeDeclaredImage", [] { return Declaring(16000, 12000); },
+                                  "Insufficient memory (case 4)"},
                       RefusalCase{"ThousandsOfScans", [] { return ManyScanJpeg(2048, 2048, 5000); },
                                   "JPEG file has too many scans"}),
     [](const auto& info) { return std::string(info.param.name); });

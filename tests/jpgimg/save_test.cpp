@@ -140,8 +140,8 @@ TEST(JpegSave, SameBitmapTwiceGivesIdenticalBytes) {
   EXPECT_EQ(image.JpegData().Size(), 0);
 }
 
-// The component reuses its BMP image between saves and decodings: pictures
-// of other sizes in turn come out as from a fresh component.
+// Pictures of other sizes in turn, saved and decoded through one component,
+// come out as from a fresh component.
 TEST(JpegSave, PicturesOfOtherSizesInTurnAsFromAFreshComponent) {
   const auto fresh = [](const TBitmap& bitmap) {
     TJPEGImage image;
