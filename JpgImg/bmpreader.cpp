@@ -104,85 +104,97 @@ JDIMENSION preload_image(j_compress_ptr cinfo, bmp_reader_ptr reader) {
   return (*reader->next_row)(cinfo, reader);
 }
 
-void start_input_bmp(j_compress_ptr cinfo, bmp_reader_ptr reader) {
-  JOCTET file_header[14];
-  JOCTET info_header[64];
+// What the headers say, filled in step by step. Plain data: every step may
+// leave through the error manager.
+struct bmp_header {
+  JOCTET info[64];           // the information header as read
+  std::int32_t off_bits;     // bfOffBits
+  std::int32_t header_size;  // 12 (OS/2), 40 or 64
+  std::int64_t width;
+  std::int64_t height;    // positive; reader->top_down keeps the sign
+  int entry_size;         // colormap entry bytes: 3 (OS/2) or 4; 0 without one
+  std::int32_t clr_used;  // colormap entries declared (0: all of them)
+};
 
+// The file header and the whole information header, its size checked.
+void read_headers(j_compress_ptr cinfo, bmp_reader_ptr reader, bmp_header* h) {
+  JOCTET file_header[14];
   read_exactly(cinfo, reader, file_header, sizeof file_header);
   if (get16(file_header) != 0x4D42) ERREXIT(cinfo, ADDON_NOT_BMP);
-  const std::int32_t bfOffBits = get32(file_header + 10);
+  h->off_bits = get32(file_header + 10);
 
-  read_exactly(cinfo, reader, info_header, 4);
-  const std::int32_t header_size = get32(info_header);
-  if (header_size < 12 || header_size > 64) ERREXIT(cinfo, ADDON_BMP_BAD_HEADER);
-  read_exactly(cinfo, reader, info_header + 4, static_cast<std::size_t>(header_size) - 4);
+  read_exactly(cinfo, reader, h->info, 4);
+  h->header_size = get32(h->info);
+  if (h->header_size < 12 || h->header_size > 64) ERREXIT(cinfo, ADDON_BMP_BAD_HEADER);
+  read_exactly(cinfo, reader, h->info + 4, static_cast<std::size_t>(h->header_size) - 4);
+}
 
-  std::int64_t width = 0, height = 0;
-  unsigned planes = 0;
-  int entry_size = 0;
-  std::int32_t clr_used = 0;
-  switch (header_size) {
-    case 12:
-      width = get16(info_header + 4);
-      height = get16(info_header + 6);
-      planes = get16(info_header + 8);
-      reader->bits_per_pixel = static_cast<int>(get16(info_header + 10));
-      switch (reader->bits_per_pixel) {
-        case 8:
-          entry_size = 3;
-          TRACEMS2(cinfo, 1, ADDON_TRACE_OS2_8, static_cast<int>(width), static_cast<int>(height));
-          break;
-        case 24:
-          TRACEMS2(cinfo, 1, ADDON_TRACE_OS2_24, static_cast<int>(width), static_cast<int>(height));
-          break;
-        default:
-          ERREXIT(cinfo, ADDON_BMP_BAD_DEPTH);
-      }
-      if (planes != 1) ERREXIT(cinfo, ADDON_BMP_BAD_PLANES);
+// The 12-byte OS/2 header: size, planes and depth.
+void parse_os2_header(j_compress_ptr cinfo, bmp_reader_ptr reader, bmp_header* h) {
+  h->width = get16(h->info + 4);
+  h->height = get16(h->info + 6);
+  const unsigned planes = get16(h->info + 8);
+  reader->bits_per_pixel = static_cast<int>(get16(h->info + 10));
+  switch (reader->bits_per_pixel) {
+    case 8:
+      h->entry_size = 3;
+      TRACEMS2(cinfo, 1, ADDON_TRACE_OS2_8, static_cast<int>(h->width),
+               static_cast<int>(h->height));
       break;
-    case 40:
-    case 64: {
-      width = get32(info_header + 4);
-      height = get32(info_header + 8);
-      planes = get16(info_header + 12);
-      reader->bits_per_pixel = static_cast<int>(get16(info_header + 14));
-      const std::int32_t compression = get32(info_header + 16);
-      const std::int32_t x_pels = get32(info_header + 24);
-      const std::int32_t y_pels = get32(info_header + 28);
-      clr_used = get32(info_header + 32);
-      switch (reader->bits_per_pixel) {
-        case 8:
-          entry_size = 4;
-          TRACEMS2(cinfo, 1, ADDON_TRACE_BMP_8, static_cast<int>(width), static_cast<int>(height));
-          break;
-        case 24:
-          TRACEMS2(cinfo, 1, ADDON_TRACE_BMP_24, static_cast<int>(width), static_cast<int>(height));
-          break;
-        default:
-          ERREXIT(cinfo, ADDON_BMP_BAD_DEPTH);
-      }
-      if (planes != 1) ERREXIT(cinfo, ADDON_BMP_BAD_PLANES);
-      if (compression != 0) ERREXIT(cinfo, ADDON_BMP_COMPRESSED);
-      if (x_pels > 0 && y_pels > 0) {
-        cinfo->X_density = density_of(x_pels);
-        cinfo->Y_density = density_of(y_pels);
-        cinfo->density_unit = 2;
-      }
-      // A negative height marks rows stored top row first.
-      if (height < 0) {
-        reader->top_down = TRUE;
-        height = -height;
-      }
+    case 24:
+      TRACEMS2(cinfo, 1, ADDON_TRACE_OS2_24, static_cast<int>(h->width),
+               static_cast<int>(h->height));
       break;
-    }
     default:
-      ERREXIT(cinfo, ADDON_BMP_BAD_HEADER);
+      ERREXIT(cinfo, ADDON_BMP_BAD_DEPTH);
   }
+  if (planes != 1) ERREXIT(cinfo, ADDON_BMP_BAD_PLANES);
+}
 
-  std::int64_t gap = static_cast<std::int64_t>(bfOffBits) - (header_size + 14);
+// The 40- or 64-byte Windows header: size, planes, depth, compression,
+// resolution, colormap size and row order.
+void parse_windows_header(j_compress_ptr cinfo, bmp_reader_ptr reader, bmp_header* h) {
+  const JOCTET* info = h->info;
+  h->width = get32(info + 4);
+  h->height = get32(info + 8);
+  const unsigned planes = get16(info + 12);
+  reader->bits_per_pixel = static_cast<int>(get16(info + 14));
+  const std::int32_t compression = get32(info + 16);
+  const std::int32_t x_pels = get32(info + 24);
+  const std::int32_t y_pels = get32(info + 28);
+  h->clr_used = get32(info + 32);
+  switch (reader->bits_per_pixel) {
+    case 8:
+      h->entry_size = 4;
+      TRACEMS2(cinfo, 1, ADDON_TRACE_BMP_8, static_cast<int>(h->width),
+               static_cast<int>(h->height));
+      break;
+    case 24:
+      TRACEMS2(cinfo, 1, ADDON_TRACE_BMP_24, static_cast<int>(h->width),
+               static_cast<int>(h->height));
+      break;
+    default:
+      ERREXIT(cinfo, ADDON_BMP_BAD_DEPTH);
+  }
+  if (planes != 1) ERREXIT(cinfo, ADDON_BMP_BAD_PLANES);
+  if (compression != 0) ERREXIT(cinfo, ADDON_BMP_COMPRESSED);
+  if (x_pels > 0 && y_pels > 0) {
+    cinfo->X_density = density_of(x_pels);
+    cinfo->Y_density = density_of(y_pels);
+    cinfo->density_unit = 2;
+  }
+  // A negative height marks rows stored top row first.
+  if (h->height < 0) {
+    reader->top_down = TRUE;
+    h->height = -h->height;
+  }
+}
 
+// The colormap of an 8-bit image, then the bytes up to the pixels.
+void read_colormap(j_compress_ptr cinfo, bmp_reader_ptr reader, const bmp_header* h) {
+  std::int64_t gap = static_cast<std::int64_t>(h->off_bits) - (h->header_size + 14);
   if (reader->bits_per_pixel == 8) {
-    std::int32_t entries = clr_used;
+    std::int32_t entries = h->clr_used;
     if (entries <= 0) entries = 256;
     if (entries > 256) ERREXIT(cinfo, ADDON_BMP_BAD_COLORMAP);
     reader->colormap = (*cinfo->mem->alloc_sarray)(common(cinfo), JPOOL_IMAGE, kColormapSize, 3);
@@ -191,14 +203,19 @@ void start_input_bmp(j_compress_ptr cinfo, bmp_reader_ptr reader) {
       reader->colormap[2][i] = static_cast<JSAMPLE>(read_byte(cinfo, reader));
       reader->colormap[1][i] = static_cast<JSAMPLE>(read_byte(cinfo, reader));
       reader->colormap[0][i] = static_cast<JSAMPLE>(read_byte(cinfo, reader));
-      if (entry_size == 4) (void)read_byte(cinfo, reader);
+      if (h->entry_size == 4) (void)read_byte(cinfo, reader);
     }
-    gap -= static_cast<std::int64_t>(entries) * entry_size;
+    gap -= static_cast<std::int64_t>(entries) * h->entry_size;
   }
-
   if (gap < 0) ERREXIT(cinfo, ADDON_BMP_BAD_HEADER);
   for (; gap > 0; --gap) (void)read_byte(cinfo, reader);
+}
 
+// Checks the size against the library's limits and the stream, finds the
+// rows (in place in a memory stream, else a virtual array filled on the
+// first row) and sets the image parameters.
+void start_rows(j_compress_ptr cinfo, bmp_reader_ptr reader, const bmp_header* h) {
+  const std::int64_t width = h->width, height = h->height;
   // The library's own limits, checked before any size is derived from them.
   if (width <= 0 || height <= 0) ERREXIT(cinfo, JERR_EMPTY_IMAGE);
   if (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
@@ -240,6 +257,24 @@ void start_input_bmp(j_compress_ptr cinfo, bmp_reader_ptr reader) {
   cinfo->data_precision = 8;
   cinfo->image_width = static_cast<JDIMENSION>(width);
   cinfo->image_height = static_cast<JDIMENSION>(height);
+}
+
+void start_input_bmp(j_compress_ptr cinfo, bmp_reader_ptr reader) {
+  bmp_header h{};
+  read_headers(cinfo, reader, &h);
+  switch (h.header_size) {
+    case 12:
+      parse_os2_header(cinfo, reader, &h);
+      break;
+    case 40:
+    case 64:
+      parse_windows_header(cinfo, reader, &h);
+      break;
+    default:
+      ERREXIT(cinfo, ADDON_BMP_BAD_HEADER);
+  }
+  read_colormap(cinfo, reader, &h);
+  start_rows(cinfo, reader, &h);
 }
 
 void finish_input_bmp(j_compress_ptr, bmp_reader_ptr) {}
