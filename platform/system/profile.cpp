@@ -187,38 +187,17 @@ std::string GetPrivateProfileString(const std::string& section, const std::strin
   return GetProfileStringFromText(ReadProfileFile(fileName), section, key, defaultValue);
 }
 
-bool WritePrivateProfileString(const std::string& section, const std::string& key,
-                               const std::string& value, const std::string& fileName) {
-  // Names and values that could not be read back as written are refused.
-  std::string_view trimmedKey = Trim(key);
-  if (HasLineBreak(section) || section.find(']') != std::string::npos || trimmedKey.empty() ||
-      HasLineBreak(key) || key.find('=') != std::string::npos || trimmedKey.front() == ';' ||
-      trimmedKey.front() == '[' || HasLineBreak(value))
-    return false;
+bool IsWritableProfileEntry(const std::string& section, const std::string& key,
+                            const std::string& value) {
+  const std::string_view trimmedKey = Trim(key);
+  return !HasLineBreak(section) && section.find(']') == std::string::npos && !trimmedKey.empty() &&
+         !HasLineBreak(key) && key.find('=') == std::string::npos && trimmedKey.front() != ';' &&
+         trimmedKey.front() != '[' && !HasLineBreak(value);
+}
 
-  std::string path = ResolvePath(fileName);
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    // Replace the file the link points to, not the link.
-    char* real = realpath(path.c_str(), nullptr);
-    if (!real) return false;
-    path = real;
-    std::free(real);
-  }
-
-  std::string text;
-  ReadResult read = ReadWholeFile(path, text, kMaxProfileFileSize);
-  if (read == ReadResult::Failed) return false;
-  const bool exists = read == ReadResult::Ok;
-  if (exists) {
-    if (stat(path.c_str(), &st) != 0) return false;
-    // A file nobody may write to is read-only, even for a writer whom the
-    // system would let replace it.
-    if ((st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0) return false;
-  } else if (!MakeDirectories(DirectoryOf(path))) {
-    return false;
-  }
-
+std::string SetProfileStringInText(const std::string& text, const std::string& section,
+                                   const std::string& key, const std::string& value) {
+  const std::string_view trimmedKey = Trim(key);
   std::vector<Line> lines = SplitLines(text);
   std::size_t firstNl = text.find('\n');
   const bool crlf = firstNl != std::string::npos && firstNl > 0 && text[firstNl - 1] == '\r';
@@ -264,8 +243,39 @@ bool WritePrivateProfileString(const std::string& section, const std::string& ke
       lines = std::move(added);
     }
   }
+  return JoinLines(lines);
+}
+
+bool WritePrivateProfileString(const std::string& section, const std::string& key,
+                               const std::string& value, const std::string& fileName) {
+  // Names and values that could not be read back as written are refused.
+  if (!IsWritableProfileEntry(section, key, value)) return false;
+
+  std::string path = ResolvePath(fileName);
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // Replace the file the link points to, not the link.
+    char* real = realpath(path.c_str(), nullptr);
+    if (!real) return false;
+    path = real;
+    std::free(real);
+  }
+
+  std::string text;
+  ReadResult read = ReadWholeFile(path, text, kMaxProfileFileSize);
+  if (read == ReadResult::Failed) return false;
+  const bool exists = read == ReadResult::Ok;
+  if (exists) {
+    if (stat(path.c_str(), &st) != 0) return false;
+    // A file nobody may write to is read-only, even for a writer whom the
+    // system would let replace it.
+    if ((st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0) return false;
+  } else if (!MakeDirectories(DirectoryOf(path))) {
+    return false;
+  }
+
+  const std::string result = SetProfileStringInText(text, section, key, value);
   // A file grown past the limit would read as missing from then on.
-  const std::string result = JoinLines(lines);
   if (result.size() > kMaxProfileFileSize) return false;
   return WriteFileAtomically(path, result, WriteMode::Replace);
 }

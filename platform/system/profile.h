@@ -27,6 +27,20 @@ std::string ReadProfileFile(const std::string& fileName);
 std::string GetProfileStringFromText(const std::string& text, const std::string& section,
                                      const std::string& key, const std::string& defaultValue);
 
+// Whether key in section can hold value so that it reads back as written:
+// no line breaks, a section name without "]", a key that is not empty and
+// neither holds "=" nor starts like a comment or a section.
+bool IsWritableProfileEntry(const std::string& section, const std::string& key,
+                            const std::string& value);
+
+// The text of an initialisation file with key in section set to value, as
+// WritePrivateProfileString writes it: the key's own line rewritten, or a
+// new key line after the last key of the first matching section, or a new
+// section at the end; every other line and each line's end kept. The entry
+// must be writable (IsWritableProfileEntry).
+std::string SetProfileStringInText(const std::string& text, const std::string& section,
+                                   const std::string& key, const std::string& value);
+
 // Sets key in section to value, creating the file (and its directory), the
 // section or the key as needed; every other line stays as it was. The file is
 // replaced whole by a new one written beside it, so a failure leaves the old

@@ -197,6 +197,26 @@ const WriteCase kWriteCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, ProfileWrite, ::testing::ValuesIn(kWriteCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The same table, for the line editing alone.
+class ProfileEdit : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(ProfileEdit, EditsTheText) {
+  const WriteCase& c = GetParam();
+  ASSERT_TRUE(IsWritableProfileEntry(c.section, c.key, c.value));
+  EXPECT_EQ(SetProfileStringInText(c.before ? c.before : "", c.section, c.key, c.value), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProfileEdit, ::testing::ValuesIn(kWriteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProfileEdit, EntriesThatCannotBeReadBack) {
+  const char* const refused[][3] = {{"s", "k", "1\n[t]"}, {"s", "k", "1\r"}, {"s", "k=j", "1"},
+                                    {"s", "", "1"},       {"s", " \t", "1"}, {"s]", "k", "1"},
+                                    {"s\n", "k", "1"},    {"s", ";k", "1"},  {"s", " [k", "1"}};
+  for (const auto& e : refused) EXPECT_FALSE(IsWritableProfileEntry(e[0], e[1], e[2])) << e[1];
+  EXPECT_TRUE(IsWritableProfileEntry("s", " k ", "a=b; [c]"));
+}
+
 TEST_F(ProfileTest, FirstWriteCreatesTheWindowsDirectory) {
   setenv("WINDIR", (dir_ / "a" / "b").c_str(), 1);
   ASSERT_TRUE(WritePrivateProfileString("language", "param", "1", "Grabstow.ini"));
