@@ -64,7 +64,8 @@ TAboutWin1::TAboutWin1(TComponent* owner)
   ProgramIcon.SetAutoSize(true);
   ProgramIcon.SetCenter(true);
   ProgramIcon.SetStretch(true);
-  LoadBitmapResource(":/icons/grabstow-32.png", ProgramIcon.Picture().Bitmap());
+  // The icon's transparent parts show the panel's face.
+  LoadBitmapResource(":/icons/grabstow-32.png", ProgramIcon.Picture().Bitmap(), clBtnFace);
   ProgramIcon.Invalidate();
 
   OKButton.SetBounds(135, 226, 77, 27);

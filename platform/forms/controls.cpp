@@ -1,3 +1,4 @@
+#include <QGuiApplication>
 #include <QPalette>
 #include <algorithm>
 #include <unordered_map>
@@ -25,9 +26,20 @@ QFont ToQFont(const TFont& font) {
   return result;
 }
 
+QColor ToQColor(TColor color) {
+  switch (color) {
+    case clWindowText:
+      return QGuiApplication::palette().color(QPalette::WindowText);
+    case clBtnFace:
+      return QGuiApplication::palette().color(QPalette::Window);
+    default:
+      return QColor(QRgb(0xFF000000u | static_cast<unsigned>(color)));
+  }
+}
+
 void ApplyFontColor(QWidget* widget, const TFont& font) {
   if (font.Color == clWindowText) return;
-  const QColor color(QRgb(0xFF000000u | static_cast<unsigned>(font.Color)));
+  const QColor color = ToQColor(font.Color);
   // Disabled controls keep the system's disabled text colour.
   QPalette palette = widget->palette();
   for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {

@@ -36,7 +36,9 @@ constexpr TModalResult mrNo = 7;
 
 using TColor = std::int32_t;
 constexpr TColor clBlack = 0x000000;
+constexpr TColor clWhite = 0xFFFFFF;
 constexpr TColor clWindowText = -1;  // the system's window-text colour
+constexpr TColor clBtnFace = -2;     // the system's face colour of windows and buttons
 
 // A font by name and height: a negative height is the character height in
 // pixels, a positive one the cell height.

@@ -8,6 +8,9 @@
 
 // The Qt font of a font description (fallback families by Qt's matching).
 QFont ToQFont(const TFont& font);
+// The Qt colour of a colour value (system colours from the application's
+// palette).
+QColor ToQColor(TColor color);
 // Sets the text colour of a widget when the font asks for a fixed one.
 void ApplyFontColor(QWidget* widget, const TFont& font);
 

@@ -5,6 +5,7 @@
 
 #include "platform/core/graphics.h"
 #include "platform/core/pixelrows.h"
+#include "platform/forms/internal.h"
 #include "platform/forms/qttext.h"
 
 QImage ToQImage(const TBitmap& bitmap) {
@@ -23,13 +24,13 @@ QImage ToQImage(const TBitmap& bitmap) {
   return image;
 }
 
-void FromQImage(const QImage& image, TBitmap& bitmap) {
+void FromQImage(const QImage& image, TBitmap& bitmap, TColor background) {
   if (image.isNull()) {
     bitmap.Clear();
     return;
   }
   QImage flat(image.size(), QImage::Format_RGB32);
-  flat.fill(Qt::white);
+  flat.fill(ToQColor(background));
   {
     QPainter painter(&flat);
     painter.drawImage(0, 0, image);
@@ -46,9 +47,9 @@ void FromQImage(const QImage& image, TBitmap& bitmap) {
   }
 }
 
-bool LoadBitmapResource(const std::string& name, TBitmap& bitmap) {
+bool LoadBitmapResource(const std::string& name, TBitmap& bitmap, TColor background) {
   QImage image;
   if (!image.load(ToQString(name))) return false;
-  FromQImage(image, bitmap);
+  FromQImage(image, bitmap, background);
   return true;
 }

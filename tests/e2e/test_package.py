@@ -197,6 +197,29 @@ class PackageTest(unittest.TestCase):
                 open(os.path.join(e2elib.SOURCE_DIR, "app", "Grabstow.ini"), "rb") as b:
             self.assertEqual(a.read(), b.read())
 
+    def test_cmake_install_installs_what_the_package_holds(self):
+        prefix = os.path.join(self.tmp, "prefix")
+        run(["cmake", "--install", e2elib.BUILD_DIR, "--prefix", prefix])
+        installed = set()
+        for top, _, names in os.walk(prefix):
+            installed |= {os.path.relpath(os.path.join(top, n), prefix) for n in names}
+        packaged = set()
+        for top, _, names in os.walk(self.path("usr")):
+            packaged |= {os.path.relpath(os.path.join(top, n), self.path("usr")) for n in names}
+        self.assertEqual(installed, packaged)
+
+    def test_bitmap_icons_have_transparent_corners(self):
+        for size in ICON_SIZES[:-1]:
+            path = self.path("usr/share/icons/hicolor/%dx%d/apps/grabstow.png" % (size, size))
+            m = size - 1
+            corners = run(["convert", path, "-format",
+                           "%%[fx:p{0,0}.a] %%[fx:p{%d,0}.a] %%[fx:p{0,%d}.a] %%[fx:p{%d,%d}.a]"
+                           % (m, m, m, m), "info:"])
+            self.assertEqual(corners.split(), ["0"] * 4, path)
+            centre = run(["convert", path, "-format", "%%[fx:p{%d,%d}.a]" % (size // 2, size // 3),
+                          "info:"])
+            self.assertEqual(centre, "1", path)
+
     def test_binaries_stripped_with_relative_search_paths(self):
         for elf in self.elf_files():
             self.assertIn(", stripped", run(["file", "-b", elf]), elf)
