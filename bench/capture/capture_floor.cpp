@@ -171,7 +171,9 @@ int main(int argc, char** argv) {
       XIQueryVersion(dpy, &major, &minor) != Success)
     return 1;
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  // Presses and releases, as the keyboard hook takes them.
   XISetMask(bits, XI_RawKeyPress);
+  XISetMask(bits, XI_RawKeyRelease);
   XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
   XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
   XFlush(dpy);
@@ -186,7 +188,8 @@ int main(int argc, char** argv) {
     if (e.type != GenericEvent || e.xcookie.extension != opcode || !XGetEventData(dpy, &e.xcookie))
       continue;
     const auto* raw = static_cast<const XIRawEvent*>(e.xcookie.data);
-    const bool capture = format != "none" && raw->detail == key;
+    const bool capture =
+        format != "none" && e.xcookie.evtype == XI_RawKeyPress && raw->detail == key;
     XFreeEventData(dpy, &e.xcookie);
     if (capture) floor.Capture();
   }
