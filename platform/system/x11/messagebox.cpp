@@ -41,15 +41,94 @@ int TextWidth(XFontStruct* font, const std::string& s) {
               : static_cast<int>(s.size()) * 6;
 }
 
+void SetUtf8Property(Display* dpy, Window w, const char* property, const char* value) {
+  XChangeProperty(dpy, w, XInternAtom(dpy, property, False), XInternAtom(dpy, "UTF8_STRING", False),
+                  8, PropModeReplace, reinterpret_cast<const unsigned char*>(value),
+                  static_cast<int>(std::strlen(value)));
+}
+
+int IgnoreErrors(Display*, XErrorEvent*) {
+  return 0;
+}
+
+// One shown box: its layout, its window and what the user does to it.
 struct Box {
   Display* dpy;
-  Window window;
-  GC gc;
-  XFontStruct* font;
+  Window window = None;
+  GC gc = nullptr;
+  XFontStruct* font = nullptr;
+  Atom deleteWindow = None;
   std::vector<std::string> lines;
-  int width, height, lineHeight, ascent;
-  int buttonX, buttonY;
+  int width = 0, height = 0, lineHeight = 0, ascent = 0;
+  int buttonX = 0, buttonY = 0;
   bool pressed = false;
+
+  // Sizes the box for the text: its lines above a centred OK button.
+  Box(Display* display, const char* text) : dpy(display) {
+    font = XLoadQueryFont(dpy, "fixed");
+    lines = Lines(text);
+    ascent = font ? font->ascent : 11;
+    lineHeight = font ? font->ascent + font->descent + 2 : 15;
+    int textWidth = 0;
+    for (const auto& line : lines) textWidth = std::max(textWidth, TextWidth(font, line));
+    width = std::max({textWidth + 2 * kMargin, kButtonWidth + 2 * kMargin, 220});
+    const int textHeight = static_cast<int>(lines.size()) * lineHeight;
+    height = kMargin + textHeight + kMargin + kButtonHeight + kMargin;
+    buttonX = (width - kButtonWidth) / 2;
+    buttonY = kMargin + textHeight + kMargin;
+  }
+
+  ~Box() {
+    if (gc) XFreeGC(dpy, gc);
+    if (font) XFreeFont(dpy, font);
+    if (window != None) XDestroyWindow(dpy, window);
+    XSync(dpy, False);
+  }
+  Box(const Box&) = delete;
+  Box& operator=(const Box&) = delete;
+
+  // A fixed-size dialog window centred on the screen, mapped.
+  void Show(const char* caption) {
+    const int screen = DefaultScreen(dpy);
+    const int x = std::max(0, (DisplayWidth(dpy, screen) - width) / 2);
+    const int y = std::max(0, (DisplayHeight(dpy, screen) - height) / 2);
+    window = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), x, y, static_cast<unsigned>(width),
+                                 static_cast<unsigned>(height), 1, BlackPixel(dpy, screen),
+                                 WhitePixel(dpy, screen));
+    XSelectInput(
+        dpy, window,
+        ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
+    SetHints(caption, x, y);
+    gc = XCreateGC(dpy, window, 0, nullptr);
+    if (font) XSetFont(dpy, gc, font->fid);
+    XMapRaised(dpy, window);
+  }
+
+  // Caption, class, fixed size, input, the close protocol and the dialog type.
+  void SetHints(const char* caption, int x, int y) {
+    XStoreName(dpy, window, caption);
+    SetUtf8Property(dpy, window, "_NET_WM_NAME", caption);
+    XClassHint classHint{const_cast<char*>("messagebox"), const_cast<char*>("MessageBox")};
+    XSetClassHint(dpy, window, &classHint);
+    XSizeHints* size = XAllocSizeHints();
+    size->flags = PPosition | PMinSize | PMaxSize;
+    size->x = x;
+    size->y = y;
+    size->min_width = size->max_width = width;
+    size->min_height = size->max_height = height;
+    XSetWMNormalHints(dpy, window, size);
+    XFree(size);
+    XWMHints* wm = XAllocWMHints();
+    wm->flags = InputHint;
+    wm->input = True;
+    XSetWMHints(dpy, window, wm);
+    XFree(wm);
+    deleteWindow = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(dpy, window, &deleteWindow, 1);
+    Atom dialog = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+    XChangeProperty(dpy, window, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&dialog), 1);
+  }
 
   bool InButton(int x, int y) const {
     return x >= buttonX && x < buttonX + kButtonWidth && y >= buttonY &&
@@ -73,109 +152,47 @@ struct Box {
     XDrawString(dpy, window, gc, buttonX + (kButtonWidth - TextWidth(font, ok)) / 2,
                 buttonY + (kButtonHeight + ascent) / 2 - 1, ok.data(), 2);
   }
-};
 
-void SetUtf8Property(Display* dpy, Window w, const char* property, const char* value) {
-  XChangeProperty(dpy, w, XInternAtom(dpy, property, False), XInternAtom(dpy, "UTF8_STRING", False),
-                  8, PropModeReplace, reinterpret_cast<const unsigned char*>(value),
-                  static_cast<int>(std::strlen(value)));
-}
-
-int IgnoreErrors(Display*, XErrorEvent*) {
-  return 0;
-}
-
-void Run(Display* dpy, const char* text, const char* caption) {
-  const int screen = DefaultScreen(dpy);
-  const Window root = RootWindow(dpy, screen);
-  Box box{};
-  box.dpy = dpy;
-  box.font = XLoadQueryFont(dpy, "fixed");
-  box.lines = Lines(text);
-  box.ascent = box.font ? box.font->ascent : 11;
-  box.lineHeight = box.font ? box.font->ascent + box.font->descent + 2 : 15;
-  int textWidth = 0;
-  for (const auto& line : box.lines) textWidth = std::max(textWidth, TextWidth(box.font, line));
-  box.width = std::max({textWidth + 2 * kMargin, kButtonWidth + 2 * kMargin, 220});
-  const int textHeight = static_cast<int>(box.lines.size()) * box.lineHeight;
-  box.height = kMargin + textHeight + kMargin + kButtonHeight + kMargin;
-  box.buttonX = (box.width - kButtonWidth) / 2;
-  box.buttonY = kMargin + textHeight + kMargin;
-
-  const int x = std::max(0, (DisplayWidth(dpy, screen) - box.width) / 2);
-  const int y = std::max(0, (DisplayHeight(dpy, screen) - box.height) / 2);
-  box.window = XCreateSimpleWindow(dpy, root, x, y, static_cast<unsigned>(box.width),
-                                   static_cast<unsigned>(box.height), 1, BlackPixel(dpy, screen),
-                                   WhitePixel(dpy, screen));
-  Window w = box.window;
-  XSelectInput(
-      dpy, w,
-      ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
-
-  XStoreName(dpy, w, caption);
-  SetUtf8Property(dpy, w, "_NET_WM_NAME", caption);
-  XClassHint classHint{const_cast<char*>("messagebox"), const_cast<char*>("MessageBox")};
-  XSetClassHint(dpy, w, &classHint);
-  XSizeHints* size = XAllocSizeHints();
-  size->flags = PPosition | PMinSize | PMaxSize;
-  size->x = x;
-  size->y = y;
-  size->min_width = size->max_width = box.width;
-  size->min_height = size->max_height = box.height;
-  XSetWMNormalHints(dpy, w, size);
-  XFree(size);
-  XWMHints* wm = XAllocWMHints();
-  wm->flags = InputHint;
-  wm->input = True;
-  XSetWMHints(dpy, w, wm);
-  XFree(wm);
-  Atom deleteWindow = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
-  XSetWMProtocols(dpy, w, &deleteWindow, 1);
-  Atom dialog = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DIALOG", False);
-  XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
-                  PropModeReplace, reinterpret_cast<unsigned char*>(&dialog), 1);
-  box.gc = XCreateGC(dpy, w, 0, nullptr);
-  if (box.font) XSetFont(dpy, box.gc, box.font->fid);
-  XMapRaised(dpy, w);
-
-  bool done = false;
-  while (!done) {
-    XEvent event;
-    XNextEvent(dpy, &event);
+  // Handles one event; true when it ends the box.
+  bool Handle(XEvent& event) {
     switch (event.type) {
       case MapNotify:
         // Without a window manager nobody else gives the box the focus.
-        XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
-        break;
+        XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+        return false;
       case Expose:
-        if (event.xexpose.count == 0) box.Draw();
-        break;
+        if (event.xexpose.count == 0) Draw();
+        return false;
       case KeyPress: {
         const KeySym key = XLookupKeysym(&event.xkey, 0);
-        done = key == XK_Return || key == XK_KP_Enter || key == XK_space || key == XK_Escape;
-        break;
+        return key == XK_Return || key == XK_KP_Enter || key == XK_space || key == XK_Escape;
       }
       case ButtonPress:
-        box.pressed =
-            event.xbutton.button == Button1 && box.InButton(event.xbutton.x, event.xbutton.y);
-        box.Draw();
-        break;
-      case ButtonRelease:
-        done = box.pressed && box.InButton(event.xbutton.x, event.xbutton.y);
-        box.pressed = false;
-        box.Draw();
-        break;
+        pressed = event.xbutton.button == Button1 && InButton(event.xbutton.x, event.xbutton.y);
+        Draw();
+        return false;
+      case ButtonRelease: {
+        const bool done = pressed && InButton(event.xbutton.x, event.xbutton.y);
+        pressed = false;
+        Draw();
+        return done;
+      }
       case ClientMessage:
-        done = static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow;
-        break;
+        return static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow;
       default:
-        break;
+        return false;
     }
   }
-  XFreeGC(dpy, box.gc);
-  if (box.font) XFreeFont(dpy, box.font);
-  XDestroyWindow(dpy, w);
-  XSync(dpy, False);
+};
+
+void Run(Display* dpy, const char* text, const char* caption) {
+  Box box(dpy, text);
+  box.Show(caption);
+  for (bool done = false; !done;) {
+    XEvent event;
+    XNextEvent(dpy, &event);
+    done = box.Handle(event);
+  }
 }
 
 }  // namespace
