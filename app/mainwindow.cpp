@@ -125,9 +125,15 @@ void TForm1::WMCaptureReady(TMessage&) {
   // Shares its pixels with the clipboard's, Image1's and JPEGImage1's copies
   // until one of them changes: a full-screen capture is held once.
   TBitmap capture;
-  const bool captured = IsClipboardFormatAvailable(CF_BITMAP);
+  bool captured = false;
+  {
+    // One read: another program holding the clipboard is asked for its
+    // formats once and has 2 s in all to answer.
+    const ClipboardRead read;
+    captured = IsClipboardFormatAvailable(CF_BITMAP);
+    if (captured) GetClipboardBitmap(capture);
+  }
   if (captured) {
-    GetClipboardBitmap(capture);
     SetClipboardBitmap(capture);
     Image1.Picture().SetBitmap(capture);
     JPEGImage1.Picture().SetBitmap(capture);

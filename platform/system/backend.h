@@ -2,6 +2,8 @@
 // What the layer needs of its platform backend (one backend, chosen by the
 // build: x11/). Nothing outside platform/system includes this.
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,20 @@ void SendForeignMessage(unsigned long window, UINT message, WPARAM wParam, LPARA
 bool ClaimDisplayName(const char* name);
 // Puts the screen, or the active window only, on the clipboard.
 void SnapshotToClipboard(bool activeWindowOnly);
+
+// Another program's clipboard content. kUnavailable: not another program's
+// (this process holds it, or the application does not run on X: Qt has the
+// content); kNoOwner: nobody holds it;
+// kRefused: the owner has no such format; kNoAnswer: the deadline passed.
+enum class ForeignClipboard { kUnavailable, kNoOwner, kRefused, kNoAnswer, kData };
+// Asks the clipboard's owner for its content as target (an X atom name:
+// "TARGETS" gives the format list as atoms, see AtomNames) and waits until
+// deadline at most. Stops reading data beyond limit bytes.
+ForeignClipboard ReadForeignClipboard(const char* target,
+                                      std::chrono::steady_clock::time_point deadline,
+                                      std::string* data, std::size_t limit);
+// The names of the atoms in a format list read as "TARGETS".
+std::vector<std::string> AtomNames(const std::string& atoms);
 
 // Gives the window its class name and makes it findable by other processes;
 // Withdraw undoes the latter when the window goes away or is replaced.

@@ -10,6 +10,10 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "backend.h"
 #include "imageimport.h"
@@ -136,7 +140,59 @@ QVariant BitmapMimeData::retrieveData(const QString& mimeType, QMetaType type) c
 
 }  // namespace
 
+namespace {
+
+constexpr std::chrono::seconds kClipboardWait{2};
+constexpr const char* kNoBitmap = "The clipboard holds no bitmap";
+constexpr const char* kNoAnswer =
+    "The clipboard did not answer: the program that holds it does not respond";
+
+// The read in progress: its deadline and, once asked, the owner's formats.
+struct ReadState {
+  std::chrono::steady_clock::time_point deadline;
+  std::optional<backend::ForeignClipboard> answer;  // to the format list
+  std::vector<std::string> formats;
+};
+ReadState* current = nullptr;
+
+// Another program's clipboard read by the backend, or nullptr where Qt's
+// content is to be used: ours, or a platform the backend does not serve.
+ReadState* ForeignRead() {
+  if (Clipboard() == nullptr) return nullptr;
+  ReadState& read = *current;
+  if (!read.answer) {
+    std::string atoms;
+    read.answer = backend::ReadForeignClipboard("TARGETS", read.deadline, &atoms, 1 << 20);
+    if (*read.answer == backend::ForeignClipboard::kData) read.formats = backend::AtomNames(atoms);
+  }
+  if (*read.answer == backend::ForeignClipboard::kUnavailable) return nullptr;
+  if (*read.answer == backend::ForeignClipboard::kNoAnswer) throw EClipboardError(kNoAnswer);
+  return &read;
+}
+
+// The first of our image formats that the other program offers.
+const char* const* OfferedImageType(const ReadState& read) {
+  for (const auto& type : kImageTypes)
+    for (const std::string& offered : read.formats)
+      if (offered == type[0]) return type;
+  return nullptr;
+}
+
+}  // namespace
+
+ClipboardRead::ClipboardRead() : outermost_(current == nullptr) {
+  if (outermost_)
+    current = new ReadState{std::chrono::steady_clock::now() + kClipboardWait, {}, {}};
+}
+
+ClipboardRead::~ClipboardRead() {
+  if (!outermost_) return;
+  delete current;
+  current = nullptr;
+}
+
 bool IsClipboardFormatAvailable(UINT format) {
+  const ClipboardRead read;
   const QMimeData* content = Content();
   if (content == nullptr) return false;
   if (const BitmapMimeData* own = OwnContent(content)) {
@@ -144,6 +200,8 @@ bool IsClipboardFormatAvailable(UINT format) {
     if (format == CF_PALETTE) return HasPalette(own->Bitmap());
     return false;
   }
+  if (const ReadState* foreign = ForeignRead())
+    return format == CF_BITMAP && OfferedImageType(*foreign) != nullptr;
   if (format != CF_BITMAP) return false;
   for (const auto& type : kImageTypes)
     if (content->hasFormat(type[0])) return true;
@@ -151,12 +209,27 @@ bool IsClipboardFormatAvailable(UINT format) {
 }
 
 void GetClipboardBitmap(TBitmap& bitmap) {
+  const ClipboardRead read;
   const QMimeData* content = Content();
-  if (content == nullptr) throw EInvalidGraphic("The clipboard holds no bitmap");
+  if (content == nullptr) throw EInvalidGraphic(kNoBitmap);
   if (const BitmapMimeData* own = OwnContent(content)) {
-    if (own->Bitmap().Empty()) throw EInvalidGraphic("The clipboard holds no bitmap");
+    if (own->Bitmap().Empty()) throw EInvalidGraphic(kNoBitmap);
     bitmap = own->Bitmap();
     return;
+  }
+  if (const ReadState* foreign = ForeignRead()) {
+    const char* const* type = OfferedImageType(*foreign);
+    if (type == nullptr) throw EInvalidGraphic(kNoBitmap);
+    std::string data;
+    switch (backend::ReadForeignClipboard(type[0], foreign->deadline, &data, kMaxImportBytes)) {
+      case backend::ForeignClipboard::kData:
+        bitmap = DecodeClipboardImage(data.data(), data.size(), type[1]);
+        return;
+      case backend::ForeignClipboard::kNoAnswer:
+        throw EClipboardError(kNoAnswer);
+      default:
+        throw EInvalidGraphic(kNoBitmap);
+    }
   }
   for (const auto& type : kImageTypes) {
     if (!content->hasFormat(type[0])) continue;
@@ -164,7 +237,7 @@ void GetClipboardBitmap(TBitmap& bitmap) {
     bitmap = DecodeClipboardImage(data.constData(), static_cast<std::size_t>(data.size()), type[1]);
     return;
   }
-  throw EInvalidGraphic("The clipboard holds no bitmap");
+  throw EInvalidGraphic(kNoBitmap);
 }
 
 namespace {

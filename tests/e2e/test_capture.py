@@ -420,6 +420,30 @@ class FailureTest(CaptureTest):
         wait_file(os.path.join(target, "Shot01.BMP"), bmp_complete(d.width, d.height, 24))
         self.assertTrue(app.running())
 
+    def test_a_clipboard_owner_that_never_answers(self):
+        """Another program takes the clipboard between Print Screen's down and
+        up and never answers: after 2 s the box says so, and the next capture
+        works."""
+        d = self.display
+        app = self.start()
+        self.panel = Panel(d)
+        self.panel.set(destination=BMP, file_name=os.path.join(self.tmp, "Shot00"))
+        d.keydown("Print")
+        wait_own_clipboard(d)
+        owner = subprocess.Popen([os.environ["CLIPBOARD_OWNER"], "never", os.devnull],
+                                 env=d.env, stdout=subprocess.PIPE)
+        self.addCleanup(owner.stdout.close)
+        self.addCleanup(owner.wait)
+        self.addCleanup(owner.kill)
+        self.assertEqual(owner.stdout.readline(), b"ready\n")
+        d.keyup("Print")
+        self.assert_error(d, "The clipboard did not answer: the program that holds it does "
+                             "not respond")
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "Shot00.BMP")))
+        d.key("Print")
+        wait_file(os.path.join(self.tmp, "Shot00.BMP"), bmp_complete(d.width, d.height, 24))
+        self.assertTrue(app.running())
+
     def test_disk_full_during_a_jpeg_save(self):
         d = self.display
         small = os.path.join(self.tmp, "small")

@@ -144,6 +144,108 @@ TEST(X11Clipboard, OtherProgramsPasteTheSnapshot) {
   UnhookWindowsHookEx(hook);
 }
 
+// Another program holding the clipboard (clipboard_owner.c), with the log
+// of the targets it was asked for.
+class ClipboardOwner {
+ public:
+  explicit ClipboardOwner(const char* mode, const QString& file = {})
+      : log_(testing::TempDir() + "/owner-" + std::to_string(getpid()) + "-" + mode) {
+    std::remove(log_.c_str());
+    QStringList args{mode, QString::fromStdString(log_)};
+    if (!file.isEmpty()) args << file;
+    process_.start(CLIPBOARD_OWNER, args);
+  }
+  ~ClipboardOwner() {
+    process_.kill();
+    process_.waitForFinished();
+    std::remove(log_.c_str());
+  }
+  // Once it holds the clipboard.
+  bool Ready() {
+    return WaitFor([&] { return process_.readAllStandardOutput().contains("ready"); }, 10000);
+  }
+  std::vector<std::string> Requests() const {
+    std::ifstream in(log_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  std::string log_;
+  QProcess process_;
+};
+
+using Targets = std::vector<std::string>;
+
+TEST(X11Clipboard, AnOwnerThatNeverAnswersIsAskedOnceAndGivenTwoSeconds) {
+  ClipboardOwner owner("never");
+  ASSERT_TRUE(owner.Ready());
+  QElapsedTimer timer;
+  timer.start();
+  {
+    const ClipboardRead read;
+    EXPECT_THROW(IsClipboardFormatAvailable(CF_BITMAP), EClipboardError);
+    // The rest of the same read learns the answer without asking again.
+    EXPECT_THROW(IsClipboardFormatAvailable(CF_BITMAP), EClipboardError);
+    TBitmap bitmap;
+    try {
+      GetClipboardBitmap(bitmap);
+      ADD_FAILURE() << "no error";
+    } catch (const EClipboardError& e) {
+      EXPECT_STREQ(e.what(),
+                   "The clipboard did not answer: the program that holds it does not respond");
+    }
+    EXPECT_TRUE(bitmap.Empty());
+  }
+  // The wait ends at the deadline (generously bounded: the old reads took 15 s).
+  EXPECT_GE(timer.elapsed(), 1900);
+  EXPECT_LT(timer.elapsed(), 10000);
+  EXPECT_EQ(owner.Requests(), Targets{"TARGETS"});
+}
+
+TEST(X11Clipboard, AStalledIncrTransferEndsAtTheDeadline) {
+  ClipboardOwner owner("incr-stall");
+  ASSERT_TRUE(owner.Ready());
+  QElapsedTimer timer;
+  timer.start();
+  {
+    const ClipboardRead read;
+    EXPECT_TRUE(IsClipboardFormatAvailable(CF_BITMAP));
+    TBitmap bitmap;
+    EXPECT_THROW(GetClipboardBitmap(bitmap), EClipboardError);
+  }
+  EXPECT_GE(timer.elapsed(), 1900);
+  EXPECT_LT(timer.elapsed(), 10000);
+  EXPECT_EQ(owner.Requests(), (Targets{"TARGETS", "image/png"}));
+}
+
+TEST(X11Clipboard, AnIncrTransferArrivesWhole) {
+  QImage image(97, 61, QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      image.setPixel(x, y, qRgb(x * 2, y * 4, (x ^ y) & 0xFF));
+  const QString file =
+      QString::fromStdString(testing::TempDir()) + "/incr-" + QString::number(getpid()) + ".png";
+  ASSERT_TRUE(image.save(file, "PNG", 0));  // uncompressed: many pieces
+  ClipboardOwner owner("incr", file);
+  ASSERT_TRUE(owner.Ready());
+  TBitmap bitmap;
+  {
+    const ClipboardRead read;
+    ASSERT_TRUE(IsClipboardFormatAvailable(CF_BITMAP));
+    GetClipboardBitmap(bitmap);
+  }
+  std::remove(file.toLocal8Bit().constData());
+  ASSERT_EQ(bitmap.Width(), 97);
+  ASSERT_EQ(bitmap.Height(), 61);
+  const std::uint8_t* pixel = bitmap.ScanLine(60) + 96 * 3;  // blue, green, red
+  EXPECT_EQ(pixel[2], 96 * 2);
+  EXPECT_EQ(pixel[1], (60 * 4) & 0xFF);
+  EXPECT_EQ(pixel[0], (96 ^ 60) & 0xFF);
+  EXPECT_EQ(owner.Requests(), (Targets{"TARGETS", "image/png"}));
+}
+
 TEST(X11Windows, OwnWindowsCarryTheirClassAndArePublished) {
   // Requests of two clients reach the server in no fixed order: poll.
   Client other;
