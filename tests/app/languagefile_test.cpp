@@ -40,26 +40,6 @@ bool ValidUtf8(const std::string& s) {
   return true;
 }
 
-// Windows-1251 to UTF-8 for ASCII and the Russian letters; any other byte
-// gives "?" so that it shows in a comparison.
-std::string Cp1251ToUtf8(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    unsigned cp = c < 0x80    ? c
-                  : c >= 0xC0 ? 0x410 + (c - 0xC0)
-                  : c == 0xA8 ? 0x401
-                  : c == 0xB8 ? 0x451
-                              : '?';
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
-
 std::string Value(const char* section, const char* key) {
   return GetPrivateProfileString(section, key, "<missing>", GRABSTOW_INI);
 }
@@ -77,19 +57,18 @@ TEST(PreparedLanguageFile, HoldsAll18KeysInEachLanguage) {
   EXPECT_TRUE(param == "0" || param == "<missing>") << param;
 }
 
-TEST(PreparedLanguageFile, EnglishIsAsciiSpanishIsUtf8RussianIsWindows1251) {
+// UTF-8 throughout, so that an editor saving the file keeps every section;
+// older files with Windows-1251 texts still show (the program's tests).
+TEST(PreparedLanguageFile, EnglishIsAsciiSpanishAndRussianAreUtf8) {
   for (const char* key : kKeys) {
     for (char c : Value("1", key)) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << key;
     EXPECT_TRUE(ValidUtf8(Value("2", key))) << key;
-    // Shown as UTF-8 only when valid, so the Russian texts must not be.
-    std::string ru = Value("3", key);
-    EXPECT_FALSE(ValidUtf8(ru)) << key;
-    EXPECT_EQ(Cp1251ToUtf8(ru).find('?'), std::string::npos) << key;
+    EXPECT_TRUE(ValidUtf8(Value("3", key))) << key;
   }
   EXPECT_EQ(Value("2", "21"), "Espa\xC3\xB1ol");
-  EXPECT_EQ(Cp1251ToUtf8(Value("3", "Caption2")), "Язык интерфейса");
-  EXPECT_EQ(Cp1251ToUtf8(Value("3", "31")), "Русский");
-  EXPECT_EQ(Cp1251ToUtf8(Value("3", "Caption3")), "Панель управления Snaprook");
+  EXPECT_EQ(Value("3", "Caption2"), "Язык интерфейса");
+  EXPECT_EQ(Value("3", "31"), "Русский");
+  EXPECT_EQ(Value("3", "Caption3"), "Панель управления Snaprook");
 }
 
 class SeedTest : public ::testing::Test {

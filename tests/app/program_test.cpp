@@ -5,13 +5,16 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <iconv.h>
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "app/Abouts.h"
 #include "app/Panelupr.h"
@@ -443,6 +446,8 @@ TEST_F(Program, APanelClickSetsFiveAgainAndALabelClickDoesNot) {
     for (int i = 0; i < 3; ++i) AboutWin1->Timer1.Tick();
     ClickAt(AboutWin1->Label4.Widget(), QPoint(2, 2));
     EXPECT_EQ(AboutWin1->Label5.Caption(), "2");
+    ClickAt(AboutWin1->ProgramIconView.Widget(), QPoint(16, 16));
+    EXPECT_EQ(AboutWin1->Label5.Caption(), "2");
     ClickAt(AboutWin1->Panel1.Widget(), QPoint(300, 200));
     EXPECT_EQ(AboutWin1->Label5.Caption(), "5");
     while (AboutWin1->ModalResult() == mrNone && AboutWin1->Timer1.Tick()) ++ticks;
@@ -484,6 +489,46 @@ TEST_F(Program, ThePanelShowsTheStoredLanguage) {
     RunPanel([&](TBtnBottomDlg& panel) {
       EXPECT_EQ(panel.RadioGroup2.ItemIndex(), c.index) << c.param;
       EXPECT_EQ(PanelTexts(), c.section ? SectionTexts(c.section) : before) << c.param;
+      panel.CancelBtn.Click();
+    });
+  }
+  EXPECT_TRUE(errors.empty());
+}
+
+// The prepared file is UTF-8 throughout; a user's older file with the
+// Russian texts in Windows-1251 shows the same texts.
+TEST_F(Program, RussianTextsFromTheUtf8FileAndFromAWindows1251One) {
+  StartUp();
+  std::ifstream in(GRABSTOW_INI, std::ios::binary);
+  std::string prepared((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(QString::fromUtf8(prepared).toUtf8().toStdString(), prepared) << "not UTF-8";
+  const auto param = prepared.find("\nparam=0\n");
+  ASSERT_NE(param, std::string::npos);
+  prepared.replace(param, 9, "\nparam=2\n");
+
+  // The Russian section converted; the Spanish one has letters outside the
+  // code page and stays as it is.
+  const auto russian = prepared.find("\n[3]\n");
+  ASSERT_NE(russian, std::string::npos);
+  std::string utf8 = prepared.substr(russian);
+  std::string converted(utf8.size(), '\0');
+  iconv_t codec = iconv_open("CP1251", "UTF-8");
+  ASSERT_NE(codec, reinterpret_cast<iconv_t>(-1));
+  char* from = utf8.data();
+  char* to = converted.data();
+  std::size_t left = utf8.size(), room = converted.size();
+  const std::size_t result = iconv(codec, &from, &left, &to, &room);
+  iconv_close(codec);
+  ASSERT_NE(result, static_cast<std::size_t>(-1));
+  converted.resize(converted.size() - room);
+  const std::string windows1251 = prepared.substr(0, russian) + converted;
+
+  for (const std::string& file : {prepared, windows1251}) {
+    std::ofstream(windir / "Grabstow.ini", std::ios::binary) << file;
+    RunPanel([&](TBtnBottomDlg& panel) {
+      EXPECT_EQ(panel.Widget()->windowTitle(), QString::fromUtf8("Панель управления Snaprook"));
+      EXPECT_EQ(static_cast<QAbstractButton*>(panel.CheckBox1.Widget())->text(),
+                QString::fromUtf8("Показывать окно"));
       panel.CancelBtn.Click();
     });
   }

@@ -296,6 +296,8 @@ class PackageTest(unittest.TestCase):
         for line in tags:
             sys.stderr.write("lintian: %s\n" % line)
         self.assertEqual([t for t in tags if t.startswith("E: ")], [])
+        # The prepared language file is UTF-8 throughout.
+        self.assertEqual([t for t in tags if "national-encoding" in t], [])
         self.assertEqual(result.returncode, 0, result.stderr)
 
     def test_installed_program_starts_and_seeds_the_windows_directory(self):
