@@ -1,7 +1,8 @@
 // The language file's read path: arbitrary bytes are the INI file. The
-// control panel's reads go through the INI-file object (the stored index,
-// then the 18 texts of each language), then the index is stored and must
-// read back, with the texts unchanged.
+// control panel's reads go through the INI-file objects (the stored index,
+// then the 18 texts of each language, which the one that reads the file once
+// must give alike), then the index is stored and must read back, with the
+// texts unchanged.
 
 #include <stdlib.h>
 
@@ -50,10 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TIniFile ini(path);
   const std::int32_t index = std::clamp(ini.ReadInteger("language", "param", 0), -1, 2);
   std::string texts[3][18];
+  const TMemIniFile once(path);
   for (int section = 0; section < 3; ++section) {
     for (int k = 0; k < 18; ++k) {
       texts[section][k] = ini.ReadString(std::to_string(section + 1), kKeys[k], "");
       if (texts[section][k].size() > 255) abort();
+      if (once.ReadString(std::to_string(section + 1), kKeys[k], "") != texts[section][k]) abort();
     }
   }
 
