@@ -9,6 +9,7 @@
 #include "platform/core/sysutils.h"
 #include "platform/forms/formimage.h"
 #include "platform/system/clipboard.h"
+#include "platform/system/snapshot.h"
 
 TForm1* Form1 = nullptr;
 HOOKPROC KeyHookEntry = nullptr;
@@ -122,6 +123,9 @@ void TForm1::Exit1Click(TObject*) {
 }
 
 void TForm1::WMCaptureReady(TMessage&) {
+  // A screenshot the desktop refused leaves nothing to capture: the error
+  // box says so, and nothing is written.
+  RaiseSnapshotFailure();
   // Shares its pixels with the clipboard's, Image1's and JPEGImage1's copies
   // until one of them changes: a full-screen capture is held once.
   TBitmap capture;

@@ -22,6 +22,7 @@
 #include "platform/forms/internal.h"
 #include "platform/forms/qttext.h"
 #include "platform/system/display.h"
+#include "platform/system/session.h"
 
 TApplication* Application = nullptr;
 
@@ -160,6 +161,7 @@ class ErrorBox : public QMessageBox {
 TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
   title_ = ProgramName(argc, argv);
   if (!QApplication::instance()) {
+    PreferX11Platform();
     const bool x11 = RunsOnX11(argc, argv);
     if (x11) {
       // Qt would abort without a word: say what is wrong, and fail.

@@ -26,7 +26,7 @@ unsigned long FindForeignWindow(const char* className, const char* windowName,
 void SendForeignMessage(unsigned long window, UINT message, WPARAM wParam, LPARAM lParam);
 // Claims the name on the display (ClaimDisplayName).
 bool ClaimDisplayName(const char* name);
-// Puts the screen, or the active window only, on the clipboard.
+// Puts the X server's screen, or the active window only, on the clipboard.
 void SnapshotToClipboard(bool activeWindowOnly);
 
 // Another program's clipboard content. kUnavailable: not another program's

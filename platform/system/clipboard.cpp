@@ -265,7 +265,3 @@ void SetClipboardBitmap(const TBitmap& bitmap) {
     return;
   clipboard->setMimeData(new BitmapMimeData(bitmap), QClipboard::Clipboard);
 }
-
-void SnapshotToClipboard(bool activeWindowOnly) {
-  backend::SnapshotToClipboard(activeWindowOnly);
-}

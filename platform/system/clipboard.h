@@ -44,8 +44,3 @@ void GetClipboardBitmap(TBitmap& bitmap);
 // Empties the clipboard and stores the bitmap (and its palette) as its only
 // content; other programs can paste it as image/png and image/bmp.
 void SetClipboardBitmap(const TBitmap& bitmap);
-
-// What pressing Print Screen puts on the clipboard: the whole screen, or with
-// activeWindowOnly the top-level window that has the focus. A snapshot that
-// cannot be made leaves the clipboard as it was.
-void SnapshotToClipboard(bool activeWindowOnly);

@@ -21,6 +21,7 @@
 #include "keymap.h"
 #include "platform/system/backend.h"
 #include "platform/system/keyhook.h"
+#include "platform/system/snapshot.h"
 #include "snapshot.h"
 #include "windows.h"
 
@@ -180,7 +181,7 @@ bool StartKeySource() {
   LoadKeymap(s);
   TryToBecomeActive(s);
   SelectRawKeys(dpy, true);
-  SetPrintScreenAction([](bool altHeld) { backend::SnapshotToClipboard(altHeld); });
+  SetPrintScreenAction([](bool altHeld) { SnapshotToClipboard(altHeld); });
   AttachToEventLoop();
   return true;
 }

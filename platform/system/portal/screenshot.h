@@ -1,0 +1,16 @@
+#pragma once
+// The screen of a Wayland session through the desktop's screenshot portal
+// (org.freedesktop.portal.Screenshot on the session bus).
+
+#include "platform/core/graphics.h"
+
+namespace portal {
+
+// Asks the portal for a non-interactive screenshot, waits for its answer and
+// loads the PNG it names as a 24-bit bitmap (32-bit when the image has an
+// alpha channel). The portal's file is deleted when it was made for this
+// request. Raises Exception with a one-sentence reason when there is no
+// portal, it refuses or does not answer, or its image cannot be read.
+TBitmap GrabScreen();
+
+}  // namespace portal

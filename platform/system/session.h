@@ -1,0 +1,14 @@
+#pragma once
+// The desktop session the program runs in. Its windows are X11 windows in
+// every session (on XWayland in a Wayland one), since windows are found and
+// messaged through X11; what the session decides is where the screen image
+// comes from.
+
+// True in a Wayland session: WAYLAND_DISPLAY is set, or XDG_SESSION_TYPE is
+// "wayland". Read from the environment once, at the first call.
+bool WaylandSession();
+
+// In a Wayland session, makes Qt use its X11 platform (XWayland) unless the
+// user has chosen one with QT_QPA_PLATFORM; nothing changes in an X11
+// session. Call before the application object exists.
+void PreferX11Platform();

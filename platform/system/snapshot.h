@@ -1,0 +1,16 @@
+#pragma once
+// The Print Screen snapshot, put on the clipboard: what the system does when
+// Print Screen goes down. Where the image comes from is the session's: the X
+// server's root window in an X11 session, the desktop's screenshot portal in
+// a Wayland session.
+
+// Puts the whole screen, or with activeWindowOnly the active window, on the
+// clipboard. In a Wayland session the portal gives the whole screen in either
+// case (it cannot name the active window without asking the user). A
+// snapshot that cannot be made leaves the clipboard as it was; a portal's
+// refusal is kept for RaiseSnapshotFailure.
+void SnapshotToClipboard(bool activeWindowOnly);
+
+// Raises, once, the reason the last snapshot failed, if it did; the capture
+// that follows the snapshot calls it before it looks at the clipboard.
+void RaiseSnapshotFailure();
