@@ -61,7 +61,9 @@ class Display:
         self.name = ":" + number.decode().strip()
         self.env = dict(os.environ)
         self.env["DISPLAY"] = self.name
+        # An X11 session, also when the tests run inside a Wayland desktop.
         self.env.pop("WAYLAND_DISPLAY", None)
+        self.env.pop("XDG_SESSION_TYPE", None)
         self.env.pop("QT_QPA_PLATFORM", None)
         self.env["QT_QPA_PLATFORM"] = "xcb"
         # Programs started on this display get a home of their own, so that

@@ -1,0 +1,128 @@
+"""The program in a real Wayland session: headless sway with XWayland,
+PipeWire and the desktop's screenshot portal (see wayland.py). A photo-like
+picture fills the output (swaybg, a Wayland client, which the X server does
+not see), so only the portal can give the program the right image; grim's
+capture of the same output is what the program must save."""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2elib  # noqa: E402
+import test_capture as tc  # noqa: E402
+import wayland  # noqa: E402
+
+
+class WaylandTest(unittest.TestCase):
+    width, height = 1280, 800
+
+    def setUp(self):
+        self.session = s = wayland.Session(self.width, self.height)
+        self.addCleanup(s.close)
+        self.addCleanup(self.report_on_failure, None)
+        picture = os.path.join(s.work, "photo.png")
+        tc.photo(picture, self.width, self.height)
+        os.chmod(picture, 0o644)
+        s.xwayland.spawn(["swaybg", "-i", picture, "-m", "fill"])
+        self.screen = self.still_screen()
+
+    def report_on_failure(self, app):
+        """The program's output (before it stops), or the session's log."""
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        if result is not None and any(test is self for test, _ in
+                                      result.failures + result.errors):
+            text = app.report() if app else "session log:\n" + self.session.log()
+            sys.stderr.write("\n" + text + "\n")
+
+    def start(self, env=None):
+        app = wayland.Program(self.session, env=env)
+        self.addCleanup(app.stop)
+        self.addCleanup(self.report_on_failure, app)
+        app.wait_started()
+        return app
+
+    def grim(self, name="grim.png"):
+        path = os.path.join(self.session.work, name)
+        self.session.grim(path)
+        return tc.to_ppm(self.session.xwayland, path)
+
+    def still_screen(self):
+        """grim's image of the output once the picture is on it: two captures
+        in a row that agree and show more than one colour."""
+        last = [None]
+
+        def settled():
+            image = self.grim()
+            same = image == last[0] and len(set(image[2][:3 * 4000:3])) > 10
+            last[0] = image
+            return image if same else None
+        return e2elib.wait_for(settled, timeout=60, interval=0.2, what="the picture on the output")
+
+    def assert_screen(self, rgb, what):
+        self.assertEqual(tc.mismatches(rgb, self.screen[2], 24), [], what + " differs from grim's")
+
+    def press(self, key):
+        """The key as the program's keyboard hook sees it on XWayland."""
+        self.session.xwayland.key(key)
+
+    def test_print_screen_through_the_portal(self):
+        s = self.session
+        x = s.xwayland
+        app = self.start()
+        panel = tc.Panel(x)
+        panel.set(destination=tc.BMP)
+
+        self.press("Print")
+        tc.wait_file(app.path("Screen00.BMP"), tc.bmp_complete(self.width, self.height, 24))
+        width, height, bits, rgb = tc.bmp_rgb(app.path("Screen00.BMP"))
+        self.assertEqual((width, height, bits), (self.width, self.height, 24))
+        self.assert_screen(rgb, "Screen00.BMP")
+        # The portal's file was made for this request: it is gone.
+        self.assertFalse(os.path.exists(wayland.PORTAL_FILE))
+
+        # A Wayland client pastes the capture.
+        png = os.path.join(s.work, "pasted.png")
+        with open(png, "wb") as f:
+            f.write(s.check(["wl-paste", "-t", "image/png"]))
+        pasted = tc.to_ppm(x, png)
+        self.assertEqual(pasted[:2], (self.width, self.height))
+        self.assert_screen(pasted[2], "the clipboard")
+
+        panel.set(destination=tc.JPEG)
+        self.press("Print")
+        tc.wait_file(app.path("Screen01.JPG"), tc.jpeg_complete)
+        oracle = subprocess.run(["cjpeg", "-quality", "75", "-dct", "fast",
+                                 app.path("Screen00.BMP")], capture_output=True, check=True).stdout
+        with open(app.path("Screen01.JPG"), "rb") as f:
+            self.assertEqual(f.read(), oracle, "JPEG differs from cjpeg -quality 75 -dct fast")
+
+        # A portal that cannot write its file refuses: the error box says so,
+        # nothing is written and the name stays.
+        with open(wayland.PORTAL_FILE, "wb"):
+            pass
+        os.chmod(wayland.PORTAL_FILE, 0o444)
+        self.press("Print")
+        self.assertEqual(tc.error_box(x), "The desktop refused the screenshot")
+        self.assertEqual(app.files(), ["Screen00.BMP", "Screen01.JPG"])
+        os.remove(wayland.PORTAL_FILE)
+        self.press("Print")
+        tc.wait_file(app.path("Screen02.JPG"), tc.jpeg_complete)
+        self.assertTrue(app.running())
+
+    def test_no_portal(self):
+        # A session bus that cannot be reached: no portal to ask.
+        app = self.start(env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(
+            self.session.work, "no-bus")})
+        tc.Panel(self.session.xwayland).set(destination=tc.BMP)
+        self.press("Print")
+        self.assertEqual(tc.error_box(self.session.xwayland),
+                         "The desktop offers no screenshot portal")
+        self.assertEqual(app.files(), [])
+        self.assertTrue(app.running())
+
+
+if __name__ == "__main__":
+    e2elib.main()
