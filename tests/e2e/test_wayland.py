@@ -68,6 +68,13 @@ class WaylandTest(unittest.TestCase):
         """The key as the program's keyboard hook sees it on XWayland."""
         self.session.xwayland.key(key)
 
+    def capture(self):
+        """Print Screen once the output shows the picture alone again (the
+        compositor may not have drawn a closed window's place yet)."""
+        e2elib.wait_for(lambda: self.grim() == self.screen, timeout=30, interval=0.1,
+                        what="the picture alone on the output")
+        self.press("Print")
+
     def test_print_screen_through_the_portal(self):
         s = self.session
         x = s.xwayland
@@ -75,7 +82,7 @@ class WaylandTest(unittest.TestCase):
         panel = tc.Panel(x)
         panel.set(destination=tc.BMP)
 
-        self.press("Print")
+        self.capture()
         tc.wait_file(app.path("Screen00.BMP"), tc.bmp_complete(self.width, self.height, 24))
         width, height, bits, rgb = tc.bmp_rgb(app.path("Screen00.BMP"))
         self.assertEqual((width, height, bits), (self.width, self.height, 24))
@@ -92,7 +99,7 @@ class WaylandTest(unittest.TestCase):
         self.assert_screen(pasted[2], "the clipboard")
 
         panel.set(destination=tc.JPEG)
-        self.press("Print")
+        self.capture()
         tc.wait_file(app.path("Screen01.JPG"), tc.jpeg_complete)
         oracle = subprocess.run(["cjpeg", "-quality", "75", "-dct", "fast",
                                  app.path("Screen00.BMP")], capture_output=True, check=True).stdout
@@ -104,11 +111,11 @@ class WaylandTest(unittest.TestCase):
         with open(wayland.PORTAL_FILE, "wb"):
             pass
         os.chmod(wayland.PORTAL_FILE, 0o444)
-        self.press("Print")
+        self.capture()
         self.assertEqual(tc.error_box(x), "The desktop refused the screenshot")
         self.assertEqual(app.files(), ["Screen00.BMP", "Screen01.JPG"])
         os.remove(wayland.PORTAL_FILE)
-        self.press("Print")
+        self.capture()
         tc.wait_file(app.path("Screen02.JPG"), tc.jpeg_complete)
         self.assertTrue(app.running())
 
@@ -117,7 +124,7 @@ class WaylandTest(unittest.TestCase):
         app = self.start(env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(
             self.session.work, "no-bus")})
         tc.Panel(self.session.xwayland).set(destination=tc.BMP)
-        self.press("Print")
+        self.capture()
         self.assertEqual(tc.error_box(self.session.xwayland),
                          "The desktop offers no screenshot portal")
         self.assertEqual(app.files(), [])

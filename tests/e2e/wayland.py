@@ -113,6 +113,16 @@ class XWayland(e2elib.Display):
                 proc.wait()
 
 
+_live_sessions = []
+
+
+def _end_live_sessions(signum, frame):
+    """A test run ended from outside (a timeout) ends its sessions too."""
+    for session in list(_live_sessions):
+        session.close()
+    os._exit(128 + signum)
+
+
 class Session:
     """Headless sway at width x height. config_lines: more lines for sway's
     configuration (bindings). The session is ready when the constructor
@@ -125,6 +135,9 @@ class Session:
         self.lock = None
         self.root = None
         self.xwayland = None
+        if not _live_sessions:
+            signal.signal(signal.SIGTERM, _end_live_sessions)
+        _live_sessions.append(self)
         try:
             self._start(config_lines, timeout, lock_timeout)
         except BaseException:
@@ -220,6 +233,8 @@ class Session:
             pass
 
     def close(self):
+        if self in _live_sessions:
+            _live_sessions.remove(self)
         if self.xwayland is not None:
             self.xwayland.close()
         if self.root is not None:
@@ -237,19 +252,22 @@ class Session:
             self.root = None
 
     def _end_processes(self):
+        """Kills every process of the session. None gets time to clean up:
+        sway would start XWayland again when it goes first. A process being
+        forked now shows up in a later scan; the session is gone when two
+        scans in a row find nothing."""
         tag = "XDG_RUNTIME_DIR=" + self.runtime
-        for sig, grace in ((signal.SIGTERM, 5), (signal.SIGKILL, 10)):
+        quiet = 0
+        deadline = time.monotonic() + 60
+        while quiet < 2 and time.monotonic() < deadline:
             pids = processes_with(tag)
+            quiet = 0 if pids else quiet + 1
             for pid in pids:
                 try:
-                    os.kill(pid, sig)
+                    os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
-            try:
-                e2elib.wait_for(lambda: not processes_with(tag), timeout=grace, interval=0.05)
-                return
-            except AssertionError:
-                continue
+            time.sleep(0.05)
 
     def log(self):
         try:
