@@ -181,7 +181,8 @@ bool StartKeySource() {
   LoadKeymap(s);
   TryToBecomeActive(s);
   SelectRawKeys(dpy, true);
-  SetPrintScreenAction([](bool altHeld) { SnapshotToClipboard(altHeld); });
+  // The session decides where the snapshot comes from.
+  SetPrintScreenAction([](bool altHeld) { ::SnapshotToClipboard(altHeld); });
   AttachToEventLoop();
   return true;
 }
