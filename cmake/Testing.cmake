@@ -30,8 +30,10 @@ function(snaprook_gtest target)
     list(APPEND properties ENVIRONMENT "${joined}")
   endif()
   # Listing the cases runs the test binary; a sanitizer build on a loaded
-  # machine can take longer than the default 5 s for that.
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  # machine can take longer than the default 5 s for that. Parameterised
+  # cases are named by their suites' name generators, never by the printed
+  # parameter (bytes and pointers that change from build to build).
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        PROPERTIES ${properties})
 endfunction()
 

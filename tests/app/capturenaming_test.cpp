@@ -1,4 +1,5 @@
 #include "app/capturenaming.h"
+#include "tests/testnames.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Advance{"Pic$f", "Pic16"}, Advance{"Pic-5", "Pic65532"},
                       Advance{"Pic-1", "Pic00"}, Advance{"Pic+9", "Pic10"},
                       Advance{"Pic-0", "Pic01"}, Advance{"ab  ", "ab01"}, Advance{"A", "A01"},
-                      Advance{"7", "701"}, Advance{"", "01"}, Advance{"Dir/Shot05", "Dir/Shot06"}));
+                      Advance{"7", "701"}, Advance{"", "01"}, Advance{"Dir/Shot05", "Dir/Shot06"}),
+    IndexedCaseName());
 
 TEST(CaptureNaming, RepeatedAdvances) {
   CaptureFileName = "Screen00";

@@ -9,6 +9,7 @@
 #include "platform/core/pagebuffer.h"
 #include "platform/core/streams.h"
 #include "tests/core/bmp_bytes.h"
+#include "tests/testnames.h"
 
 namespace {
 
@@ -64,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(PerDepth, BmpLayout,
                                            Layout{8, 5, 2, 8, 256, 8}, Layout{8, 4, 3, 8, 256, 4},
                                            Layout{16, 3, 2, 24, 0, 12}, Layout{24, 3, 2, 24, 0, 12},
                                            Layout{24, 4, 1, 24, 0, 12}, Layout{32, 2, 2, 24, 0, 8},
-                                           Layout{32, 1, 1, 24, 0, 4}));
+                                           Layout{32, 1, 1, 24, 0, 4}),
+                         PrintedCaseName());
 
 TEST(BmpWrite, BottomRowFirstWithZeroPadding) {
   TBitmap b;
@@ -157,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{32, k888, 0xFF123456, 0x56, 0x34, 0x12},  // alpha dropped
         Conversion{32, k101010, 0x3FFFFFFF, 255, 255, 255},
         Conversion{32, k101010, 0x20080200, 0x80, 0x80, 0x80},
-        Conversion{32, k101010, 0x00000003, 0, 0, 0}));
+        Conversion{32, k101010, 0x00000003, 0, 0, 0}),
+    PrintedCaseName());
 
 TEST(Bitmap, DefaultMasksPerDepth) {
   TBitmap b;
@@ -210,7 +213,8 @@ TEST_P(BmpRoundTrip, SaveLoadSave) {
   EXPECT_EQ(SaveBytes(back), first) << "writing the loaded bitmap gives the same bytes";
 }
 
-INSTANTIATE_TEST_SUITE_P(PerDepth, BmpRoundTrip, ::testing::Values(1, 4, 8, 16, 24, 32));
+INSTANTIATE_TEST_SUITE_P(PerDepth, BmpRoundTrip, ::testing::Values(1, 4, 8, 16, 24, 32),
+                         PrintedCaseName());
 
 TEST(BitmapCopy, CopiesStayIndependent) {
   TBitmap a;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/exceptions.h"
+#include "tests/testnames.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Valid{"+$A", 10}, Valid{"  $0", 0}, Valid{"2147483647", 2147483647},
                       Valid{"-2147483648", INT32_MIN}, Valid{"0000000000042", 42},
                       Valid{"$7FFFFFFF", 2147483647}, Valid{"$80000000", INT32_MIN},
-                      Valid{"$FFFFFFFF", -1}, Valid{"$000000000001", 1}, Valid{"-$FFFFFFFF", 1}));
+                      Valid{"$FFFFFFFF", -1}, Valid{"$000000000001", 1}, Valid{"-$FFFFFFFF", 1}),
+    IndexedCaseName());
 
 class InvalidIntegers : public ::testing::TestWithParam<const char*> {};
 
@@ -48,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(IntegerRule, InvalidIntegers,
                                            "1 2", "- 1", "$ 1", "\t5", "\n5", "5x", "x5", "0x10",
                                            "$G", "$1G", "++1", "+-1", "$-1", "$+1", "1.0", "1e3",
                                            "2147483648", "-2147483649", "99999999999999999999",
-                                           "$100000000", "$1FFFFFFFF"));
+                                           "$100000000", "$1FFFFFFFF"),
+                         IndexedCaseName());
 
 TEST(IntegerRule, StrToIntRaisesWithTheText) {
   try {

@@ -21,6 +21,7 @@
 #include "platform/core/exceptions.h"
 #include "platform/core/graphics.h"
 #include "platform/forms/printers.h"
+#include "tests/testnames.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ TEST_P(PrintedBitmap, LandsAtTheCornerOnePixelPerDeviceUnit) {
   EXPECT_EQ(wrong, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, PrintedBitmap, ::testing::Values(8, 24));
+INSTANTIATE_TEST_SUITE_P(Depths, PrintedBitmap, ::testing::Values(8, 24), PrintedCaseName());
 
 // A window image prints at the size it has on the screen: 96 device units to
 // the inch, so 516 x 264 pixels take about 14 x 7 cm at the page's corner.

@@ -6,6 +6,7 @@
 #include "JpgImg/bmpreader.h"
 #include "JpgImg/jpegerror.h"
 #include "helpers.h"
+#include "tests/testnames.h"
 
 namespace {
 
@@ -323,6 +324,10 @@ struct PaddingCase {
   JDIMENSION rowBytes;
 };
 
+void PrintTo(const PaddingCase& c, std::ostream* os) {
+  *os << c.bitCount << " bits " << c.width << " wide";
+}
+
 class BmpPadding : public ::testing::TestWithParam<PaddingCase> {};
 
 TEST_P(BmpPadding, StoredRowLength) {
@@ -344,7 +349,8 @@ TEST_P(BmpPadding, StoredRowLength) {
 INSTANTIATE_TEST_SUITE_P(Widths, BmpPadding,
                          ::testing::Values(PaddingCase{24, 3, 12}, PaddingCase{24, 4, 12},
                                            PaddingCase{24, 1, 4}, PaddingCase{8, 5, 8},
-                                           PaddingCase{8, 4, 4}, PaddingCase{8, 1, 4}));
+                                           PaddingCase{8, 4, 4}, PaddingCase{8, 1, 4}),
+                         PrintedCaseName());
 
 TEST(BmpReader, WindowsColormapOf256EntriesWhenClrUsedIsZero) {
   std::vector<std::uint32_t> map(256);
@@ -399,6 +405,10 @@ struct DensityCase {
   int unit, xDensity, yDensity;
 };
 
+void PrintTo(const DensityCase& c, std::ostream* os) {
+  *os << "x " << c.x << " y " << c.y;
+}
+
 class BmpDensity : public ::testing::TestWithParam<DensityCase> {};
 
 TEST_P(BmpDensity, SetsJfifDensity) {
@@ -419,6 +429,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, BmpDensity,
                                            DensityCase{2834, 5669, 2, 28, 56},
                                            DensityCase{0, 3780, 0, 1, 1},
                                            DensityCase{3780, -1, 0, 1, 1},
-                                           DensityCase{99, 99, 2, 0, 0}));
+                                           DensityCase{99, 99, 2, 0, 0}),
+                         PrintedCaseName());
 
 }  // namespace

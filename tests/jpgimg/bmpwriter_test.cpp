@@ -8,6 +8,7 @@
 #include "JpgImg/JpgImg.h"
 #include "JpgImg/bmpwriter.h"
 #include "helpers.h"
+#include "tests/testnames.h"
 
 namespace {
 
@@ -99,6 +100,10 @@ struct DensityCase {
   std::uint32_t xPels, yPels;
 };
 
+void PrintTo(const DensityCase& c, std::ostream* os) {
+  *os << "unit " << c.unit << " x " << c.x << " y " << c.y;
+}
+
 class BmpWriterDensity : public ::testing::TestWithParam<DensityCase> {};
 
 TEST_P(BmpWriterDensity, WritesPixelsPerMetre) {
@@ -113,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(Units, BmpWriterDensity,
                          ::testing::Values(DensityCase{2, 28, 28, 2800, 2800},
                                            DensityCase{2, 28, 40, 2800, 4000},
                                            DensityCase{1, 72, 72, 0, 0},
-                                           DensityCase{0, 1, 1, 0, 0}));
+                                           DensityCase{0, 1, 1, 0, 0}),
+                         PrintedCaseName());
 
 TEST(BmpWriter, OverwritesMemoryStreamFromStartToExactSize) {
   TMemoryStream out;

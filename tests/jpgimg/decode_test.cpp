@@ -8,6 +8,7 @@
 
 #include "JpgImg/JpgImg.h"
 #include "helpers.h"
+#include "tests/testnames.h"
 
 namespace {
 
@@ -237,6 +238,10 @@ struct ProgressCase {
   int rows, step, calls;
 };
 
+void PrintTo(const ProgressCase& c, std::ostream* os) {
+  *os << c.rows << " rows step " << c.step;
+}
+
 class DecodeProgress : public DecodeTest, public ::testing::WithParamInterface<ProgressCase> {};
 
 TEST_P(DecodeProgress, ReportsEachMultipleOfTheStepOnce) {
@@ -253,7 +258,8 @@ TEST_P(DecodeProgress, ReportsEachMultipleOfTheStepOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, DecodeProgress,
                          ::testing::Values(ProgressCase{480, 10, 10}, ProgressCase{768, 10, 10},
-                                           ProgressCase{480, 7, 14}, ProgressCase{768, 7, 14}));
+                                           ProgressCase{480, 7, 14}, ProgressCase{768, 7, 14}),
+                         PrintedCaseName());
 
 TEST_F(DecodeTest, ScanLimitLetsRealProgressiveFilesThrough) {
   // 500 scans still decode; OnProgress keeps reporting beside the limit.

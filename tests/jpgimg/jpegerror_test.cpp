@@ -9,6 +9,7 @@
 #include "JpgImg/JpgImg.h"
 #include "JpgImg/jpegerror.h"
 #include "helpers.h"
+#include "tests/testnames.h"
 
 namespace {
 
@@ -18,6 +19,10 @@ struct FormatCase {
   const char* str;  // string parameter, or nullptr
   std::string expected;
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << "code " << c.code;
+}
 
 std::string Format(const FormatCase& c) {
   component_error_mgr err;
@@ -61,8 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
             ADDON_TRACE_OS2_8, {640, 480}, nullptr, "640x480 8-bit colormapped OS2 BMP image"},
         FormatCase{
             JERR_TFILE_CREATE, {}, "scratch.tmp", "Failed to create temporary file scratch.tmp"},
-        FormatCase{
-            ADDON_UNSUPPORTED_OUTPUT_FORMAT, {}, nullptr, "Unsupported output file format"}));
+        FormatCase{ADDON_UNSUPPORTED_OUTPUT_FORMAT, {}, nullptr, "Unsupported output file format"}),
+    PrintedCaseName());
 
 TEST(MessageFormat, AddOnCodesFollowTheLibrarysOwn) {
   EXPECT_EQ(ADDON_FIRST, JMSG_LASTMSGCODE);

@@ -8,6 +8,7 @@
 
 #include "JpgImg/JpgImg.h"
 #include "helpers.h"
+#include "tests/testnames.h"
 
 namespace {
 
@@ -56,6 +57,10 @@ struct DepthCase {
   const char* failure;  // "" for a save
 };
 
+void PrintTo(const DepthCase& c, std::ostream* os) {
+  *os << c.bitCount << " bits";
+}
+
 class SaveDepth : public ::testing::TestWithParam<DepthCase> {};
 
 TEST_P(SaveDepth, SavesOrRefusesLeavingAnEmptyFile) {
@@ -91,13 +96,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DepthCase{0, "Premature end of input file"},
                       DepthCase{1, "Only 8- and 24-bit BMP files are supported"},
                       DepthCase{4, "Only 8- and 24-bit BMP files are supported"}, DepthCase{8, ""},
-                      DepthCase{16, ""}, DepthCase{24, ""}, DepthCase{32, ""}));
+                      DepthCase{16, ""}, DepthCase{24, ""}, DepthCase{32, ""}),
+    PrintedCaseName());
 
 struct QualityCase {
   int quality;
   bool progressive, fast;
   bool refused;
 };
+
+void PrintTo(const QualityCase& c, std::ostream* os) {
+  *os << "quality " << c.quality << (c.progressive ? " progressive" : "")
+      << (c.fast ? " fast" : "");
+}
 
 class SaveQuality : public ::testing::TestWithParam<QualityCase> {};
 
@@ -118,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(QualityCase{23, false, false, true}, QualityCase{23, false, true, true},
                       QualityCase{0, false, true, true}, QualityCase{24, false, false, false},
                       QualityCase{24, false, true, false}, QualityCase{23, true, false, false},
-                      QualityCase{0, true, true, false}));
+                      QualityCase{0, true, true, false}),
+    PrintedCaseName());
 
 TEST(JpegSave, GrayScaleGivesOneComponent) {
   TJPEGImage image;
@@ -175,6 +187,10 @@ struct ProgressCase {
   int rows, step, calls;
 };
 
+void PrintTo(const ProgressCase& c, std::ostream* os) {
+  *os << c.rows << " rows step " << c.step;
+}
+
 class SaveProgress : public ::testing::TestWithParam<ProgressCase> {};
 
 TEST_P(SaveProgress, ReportsEachMultipleOfTheStepOnce) {
@@ -194,7 +210,8 @@ TEST_P(SaveProgress, ReportsEachMultipleOfTheStepOnce) {
 INSTANTIATE_TEST_SUITE_P(Rows, SaveProgress,
                          ::testing::Values(ProgressCase{200, 10, 10}, ProgressCase{200, 7, 14},
                                            ProgressCase{3, 10, 1}, ProgressCase{3, 7, 0},
-                                           ProgressCase{1000, 10, 10}, ProgressCase{1, 100, 1}));
+                                           ProgressCase{1000, 10, 10}, ProgressCase{1, 100, 1}),
+                         PrintedCaseName());
 
 TEST(JpegSave, ProgressHandlerExceptionPassesThrough) {
   TJPEGImage image;

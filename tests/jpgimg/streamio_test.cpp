@@ -6,6 +6,7 @@
 #include "JpgImg/jpegerror.h"
 #include "JpgImg/streamio.h"
 #include "helpers.h"
+#include "tests/testnames.h"
 
 namespace {
 
@@ -25,6 +26,10 @@ struct DestCase {
   std::size_t bytes;
   std::vector<std::size_t> beforeTerm, all;
 };
+
+void PrintTo(const DestCase& c, std::ostream* os) {
+  *os << c.bytes << " bytes";
+}
 
 class StreamDestination : public ::testing::TestWithParam<DestCase> {};
 
@@ -50,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, StreamDestination,
                          ::testing::Values(DestCase{5000, {4096}, {4096, 904}},
                                            DestCase{4096, {}, {4096}},
                                            DestCase{8193, {4096, 4096}, {4096, 4096, 1}},
-                                           DestCase{1, {}, {1}}));
+                                           DestCase{1, {}, {1}}),
+                         PrintedCaseName());
 
 TEST(StreamDestination, ShortWriteIsAnError) {
   for (std::size_t shortAt : {0u, 1u}) {
@@ -122,6 +128,10 @@ struct SkipCase {
   std::size_t reads, left, offset;  // offset: stream byte next to be read
 };
 
+void PrintTo(const SkipCase& c, std::ostream* os) {
+  *os << "skip " << c.skip;
+}
+
 class StreamSkip : public ::testing::TestWithParam<SkipCase> {};
 
 TEST_P(StreamSkip, DropsBufferedThenWholeBlocks) {
@@ -154,6 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, StreamSkip,
                          ::testing::Values(SkipCase{10000, 4, 3288, 4096 * 3 + 808},
                                            SkipCase{0, 1, 1000, 3096}, SkipCase{-5, 1, 1000, 3096},
                                            SkipCase{1001, 2, 4095, 4097},
-                                           SkipCase{999, 1, 1, 4095}));
+                                           SkipCase{999, 1, 1, 4095}),
+                         PrintedCaseName());
 
 }  // namespace

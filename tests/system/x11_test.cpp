@@ -32,6 +32,7 @@
 #include "platform/system/keyhook.h"
 #include "platform/system/winapi.h"
 #include "platform/system/x11/snapshot.h"
+#include "tests/testnames.h"
 #include "xvfb.h"
 
 namespace {
@@ -370,7 +371,8 @@ TEST_P(X11Snapshot, ScreenAtItsOwnDepth) {
   EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, X11Snapshot, ::testing::Values(8, 15, 16, 24, 30));
+INSTANTIATE_TEST_SUITE_P(Depths, X11Snapshot, ::testing::Values(8, 15, 16, 24, 30),
+                         PrintedCaseName());
 
 // ---- Child processes ----
 
