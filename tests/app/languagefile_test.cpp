@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "platform/system/profile.h"
+#include "tests/tempdir.h"
 
 namespace fs = std::filesystem;
 
@@ -73,16 +74,8 @@ TEST(PreparedLanguageFile, EnglishIsAsciiSpanishAndRussianAreUtf8) {
 
 class SeedTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/seed-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
+  TempDir temp_{"seed-test"};
+  const fs::path dir_ = temp_.Path();
 };
 
 TEST_F(SeedTest, FreshDirectoryGetsTheFile) {

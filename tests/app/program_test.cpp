@@ -23,6 +23,7 @@
 #include "hook/hotlatch.h"
 #include "platform/system/profile.h"
 #include "tests/forms/forms_test_main.h"
+#include "tests/tempdir.h"
 
 namespace fs = std::filesystem;
 
@@ -32,9 +33,6 @@ class Program : public FormsTest {
  protected:
   void SetUp() override {
     FormsTest::SetUp();
-    char pattern[] = "/tmp/grabstow-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    windir = pattern;
     setenv("WINDIR", windir.c_str(), 1);
     app->CreateForm(Form1);
     app->CreateForm(BtnBottomDlg);
@@ -46,8 +44,6 @@ class Program : public FormsTest {
     BtnBottomDlg = nullptr;
     AboutWin1 = nullptr;
     unsetenv("WINDIR");
-    std::error_code ec;
-    fs::remove_all(windir, ec);
   }
 
   // What Run does before its loop: the main window shows, its activation
@@ -116,7 +112,8 @@ class Program : public FormsTest {
     return texts;
   }
 
-  fs::path windir;
+  TempDir temp_{"grabstow-test"};
+  const fs::path windir = temp_.Path();
 };
 
 void SendKey(QWidget* widget, int key) {

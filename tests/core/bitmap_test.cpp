@@ -9,6 +9,7 @@
 #include "platform/core/pagebuffer.h"
 #include "platform/core/streams.h"
 #include "tests/core/bmp_bytes.h"
+#include "tests/tempdir.h"
 #include "tests/testnames.h"
 
 namespace {
@@ -320,8 +321,8 @@ class CountingFile : public TFileStream {
 // idle memory is lent for it (whatever that memory held), byte for byte the
 // image a memory stream gets, at every depth (16 and 32 bits converted).
 TEST(BitmapFile, LargeImageGoesOutInAFewWritesWithTheSameBytes) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("bitmap_test_large_" + std::to_string(::getpid()) + ".bmp");
+  const TempDir temp("core-bitmap");
+  const std::string path = temp.File("large.bmp");
   for (bool lent : {false, true}) {
     std::shared_ptr<PageBuffer> spare;
     if (lent) {
@@ -341,7 +342,7 @@ TEST(BitmapFile, LargeImageGoesOutInAFewWritesWithTheSameBytes) {
       b.SaveToStream(memory);
       int writes = 0;
       {
-        CountingFile file(path.string(), fmCreate);
+        CountingFile file(path, fmCreate);
         b.SaveToStream(file);
         writes = file.writes;
       }
@@ -349,7 +350,7 @@ TEST(BitmapFile, LargeImageGoesOutInAFewWritesWithTheSameBytes) {
       EXPECT_GE(writes, 1);
       EXPECT_LE(static_cast<std::size_t>(writes), most) << memory.Size() << " bytes";
       TMemoryStream written;
-      written.LoadFromFile(path.string());
+      written.LoadFromFile(path);
       ASSERT_EQ(written.Size(), memory.Size());
       EXPECT_EQ(std::memcmp(written.Memory(), memory.Memory(), memory.Size()), 0);
     }
@@ -359,9 +360,8 @@ TEST(BitmapFile, LargeImageGoesOutInAFewWritesWithTheSameBytes) {
 }
 
 TEST(BitmapFile, SaveAndLoadByName) {
-  char pattern[] = "/tmp/core-bitmap-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const TempDir temp("core-bitmap");
+  const std::string dir = temp.Path().string();
   TBitmap b;
   b.SetSize(2, 2, 24);
   b.ScanLine(1)[0] = 200;
@@ -378,7 +378,6 @@ TEST(BitmapFile, SaveAndLoadByName) {
     EXPECT_EQ(e.Message(), "Cannot create file " + bad);
   }
   EXPECT_THROW(back.LoadFromFile(bad), EFOpenError);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

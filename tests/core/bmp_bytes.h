@@ -7,8 +7,7 @@
 
 #include "platform/core/graphics.h"
 #include "platform/core/streams.h"
-
-using Bytes = std::vector<std::uint8_t>;
+#include "tests/bmpbuilder.h"
 
 inline std::uint32_t U16(const Bytes& b, std::size_t at) {
   return static_cast<std::uint32_t>(b.at(at) | b.at(at + 1) << 8);

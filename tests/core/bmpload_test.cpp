@@ -5,73 +5,19 @@
 #include "platform/core/exceptions.h"
 #include "platform/core/graphics.h"
 #include "platform/core/streams.h"
+#include "tests/bmpbuilder.h"
 #include "tests/core/bmp_bytes.h"
 
 namespace {
 
-// A BMP file image put together field by field; unset fields get the values
-// a plain writer would use.
-struct Bmp {
-  std::uint32_t headerSize = 40;
-  std::int32_t width = 2;
-  std::int32_t height = 2;
-  std::uint32_t planes = 1;
-  std::uint32_t bits = 24;
-  std::uint32_t compression = 0;
-  std::uint32_t colorsUsed = 0;
-  Bytes table;                // colour table or masks, right after the header
-  std::int64_t offBits = -1;  // -1: right after the table
-  Bytes pixels;               // -1 size: the full rows, filled with a pattern
-  bool fullRows = true;
-  std::int64_t cut = 0;  // bytes dropped from the end
-  char sig[2] = {'B', 'M'};
-
-  std::size_t RowBytes() const {
-    return (static_cast<std::size_t>(width < 0 ? -width : width) * bits + 31) / 32 * 4;
+// The shared builder with full rows of a pattern and the usual resolution
+// (which the reader reads and ignores).
+struct Bmp : BmpSpec {
+  Bmp() {
+    patternRows = true;
+    xPels = yPels = 2835;
   }
-
-  Bytes Build() const {
-    Bytes b;
-    b.push_back(static_cast<std::uint8_t>(sig[0]));
-    b.push_back(static_cast<std::uint8_t>(sig[1]));
-    Put32(b, 0);  // file size, patched below
-    Put32(b, 0);
-    const std::size_t headersEnd = 14 + headerSize + table.size();
-    Put32(b, static_cast<std::uint32_t>(offBits < 0 ? headersEnd : offBits));
-    Put32(b, headerSize);
-    if (headerSize == 12) {
-      Put16(b, static_cast<std::uint32_t>(width));
-      Put16(b, static_cast<std::uint32_t>(height));
-      Put16(b, planes);
-      Put16(b, bits);
-    } else {
-      Put32(b, static_cast<std::uint32_t>(width));
-      Put32(b, static_cast<std::uint32_t>(height));
-      Put16(b, planes);
-      Put16(b, bits);
-      Put32(b, compression);
-      Put32(b, 0);
-      Put32(b, 2835);  // resolutions are read and ignored
-      Put32(b, 2835);
-      Put32(b, colorsUsed);
-      Put32(b, 0);
-      b.resize(14 + headerSize, 0);
-    }
-    b.insert(b.end(), table.begin(), table.end());
-    if (offBits > static_cast<std::int64_t>(b.size()) && offBits < 4096)
-      b.resize(static_cast<std::size_t>(offBits), 0);
-    if (fullRows) {
-      const std::size_t rows = static_cast<std::size_t>(height < 0 ? -height : height);
-      for (std::size_t i = 0; i < RowBytes() * rows && i < (1u << 20); ++i)
-        b.push_back(static_cast<std::uint8_t>(i * 13 + 1));
-    } else {
-      b.insert(b.end(), pixels.begin(), pixels.end());
-    }
-    b.resize(b.size() - static_cast<std::size_t>(cut));
-    const std::uint32_t size = static_cast<std::uint32_t>(b.size());
-    for (int i = 0; i < 4; ++i) b[2 + i] = static_cast<std::uint8_t>(size >> (8 * i));
-    return b;
-  }
+  Bytes Build() const { return MakeBmp(*this); }
 };
 
 Bytes Masks(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
@@ -93,7 +39,7 @@ TEST(BmpLoad, TopDownAndBottomUpGiveTheSameImage) {
   Bmp up;
   up.width = 1;
   up.height = 2;
-  up.fullRows = false;
+  up.patternRows = false;
   up.pixels = {1, 2, 3, 0, 4, 5, 6, 0};  // bottom row first
   Bmp down = up;
   down.height = -2;
@@ -108,7 +54,7 @@ TEST(BmpLoad, TopDownAndBottomUpGiveTheSameImage) {
 
 TEST(BmpLoad, SixteenBitsDefaultTo555AndMasksAreRead) {
   Bmp plain;
-  plain.bits = 16;
+  plain.bitCount = 16;
   TBitmap b = Load(plain.Build());
   EXPECT_EQ(b.BitCount(), 16);
   EXPECT_EQ(b.BitFields(), (TBitFields{0x7C00, 0x03E0, 0x001F}));
@@ -122,7 +68,7 @@ TEST(BmpLoad, SixteenBitsDefaultTo555AndMasksAreRead) {
   // Version 4 and 5 headers carry the masks inside.
   for (std::uint32_t size : {52u, 56u, 108u, 124u}) {
     Bmp v = plain;
-    v.bits = 32;
+    v.bitCount = 32;
     v.compression = 3;
     v.headerSize = size;
     Bytes built = v.Build();
@@ -148,8 +94,8 @@ TEST(BmpLoad, EveryHeaderSizeReadsAPlainImage) {
 
 TEST(BmpLoad, PaletteFromColorsUsedPaddedToTheFullTable) {
   Bmp bmp;
-  bmp.bits = 8;
-  bmp.colorsUsed = 2;
+  bmp.bitCount = 8;
+  bmp.clrUsed = 2;
   bmp.table = {10, 20, 30, 0, 40, 50, 60, 0};
   const TBitmap b = Load(bmp.Build());
   ASSERT_EQ(b.Palette().size(), 256u);
@@ -161,7 +107,7 @@ TEST(BmpLoad, PaletteFromColorsUsedPaddedToTheFullTable) {
 TEST(BmpLoad, OldCoreHeaderWithThreeByteEntries) {
   Bmp bmp;
   bmp.headerSize = 12;
-  bmp.bits = 8;
+  bmp.bitCount = 8;
   bmp.table = Bytes(256 * 3, 0);
   bmp.table[3] = 7;  // entry 1: blue 7
   const TBitmap b = Load(bmp.Build());
@@ -174,8 +120,8 @@ TEST(BmpLoad, OldCoreHeaderWithThreeByteEntries) {
 TEST(BmpLoad, DecoderStyleImages) {
   Bmp gray;
   gray.width = 3;
-  gray.bits = 8;
-  gray.colorsUsed = 256;
+  gray.bitCount = 8;
+  gray.clrUsed = 256;
   for (int i = 0; i < 256; ++i)
     gray.table.insert(gray.table.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i),
                                          static_cast<std::uint8_t>(i), 0});
@@ -246,7 +192,7 @@ TEST_P(BmpRefused, InvalidGraphicAndBitmapUnchanged) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BmpRefused,
     ::testing::Values(
-        Case("bad signature", "no BMP signature", [](Bmp& b) { b.sig[1] = 'A'; }),
+        Case("bad signature", "no BMP signature", [](Bmp& b) { b.signature = 0x4142; }),
         Case("cut inside the file header", "the data ends early", [](Bmp& b) { b.cut = 70 - 10; }),
         Case("cut inside the info header", "the data ends early", [](Bmp& b) { b.cut = 70 - 30; }),
         Case("header size 20", "unsupported header size", [](Bmp& b) { b.headerSize = 20; }),
@@ -257,25 +203,25 @@ INSTANTIATE_TEST_SUITE_P(
         Case("height of the lowest int", "the image is too large",
              [](Bmp& b) {
                b.height = INT32_MIN;
-               b.fullRows = false;
+               b.patternRows = false;
              }),
         Case("two planes", "planes not 1", [](Bmp& b) { b.planes = 2; }),
-        Case("depth 2", "unsupported depth", [](Bmp& b) { b.bits = 2; }),
-        Case("depth 0", "unsupported depth", [](Bmp& b) { b.bits = 0; }),
-        Case("depth 48", "unsupported depth", [](Bmp& b) { b.bits = 48; }),
+        Case("depth 2", "unsupported depth", [](Bmp& b) { b.bitCount = 2; }),
+        Case("depth 0", "unsupported depth", [](Bmp& b) { b.bitCount = 0; }),
+        Case("depth 48", "unsupported depth", [](Bmp& b) { b.bitCount = 48; }),
         Case("16 bits in the core header", "unsupported depth",
              [](Bmp& b) {
                b.headerSize = 12;
-               b.bits = 16;
+               b.bitCount = 16;
              }),
         Case("run-length 8 bits", "unsupported compression",
              [](Bmp& b) {
-               b.bits = 8;
+               b.bitCount = 8;
                b.compression = 1;
              }),
         Case("run-length 4 bits", "unsupported compression",
              [](Bmp& b) {
-               b.bits = 4;
+               b.bitCount = 4;
                b.compression = 2;
              }),
         Case("embedded JPEG", "unsupported compression", [](Bmp& b) { b.compression = 4; }),
@@ -286,45 +232,45 @@ INSTANTIATE_TEST_SUITE_P(
              }),
         Case("zero mask", "unsupported colour masks",
              [](Bmp& b) {
-               b.bits = 16;
+               b.bitCount = 16;
                b.compression = 3;
                b.table = Masks(0, 0x3E0, 0x1F);
              }),
         Case("split mask", "unsupported colour masks",
              [](Bmp& b) {
-               b.bits = 16;
+               b.bitCount = 16;
                b.compression = 3;
                b.table = Masks(0x7C01, 0x3E0, 0x1E);
              }),
         Case("mask wider than the pixel", "unsupported colour masks",
              [](Bmp& b) {
-               b.bits = 16;
+               b.bitCount = 16;
                b.compression = 3;
                b.table = Masks(0x1F0000, 0x3E0, 0x1F);
              }),
         Case("too many colours", "too many palette entries",
              [](Bmp& b) {
-               b.bits = 8;
-               b.colorsUsed = 300;
+               b.bitCount = 8;
+               b.clrUsed = 300;
              }),
         Case("17 colours at 4 bits", "too many palette entries",
              [](Bmp& b) {
-               b.bits = 4;
-               b.colorsUsed = 17;
+               b.bitCount = 4;
+               b.clrUsed = 17;
                b.table = Bytes(68, 0);
              }),
         Case("table cut short", "the data ends early",
              [](Bmp& b) {
-               b.bits = 8;
+               b.bitCount = 8;
                b.table = Bytes(1024, 0);
-               b.fullRows = false;
+               b.patternRows = false;
                b.cut = 924;
              }),
         Case("offset inside the headers", "the pixel offset lies inside the headers",
              [](Bmp& b) { b.offBits = 50; }),
         Case("offset inside the table", "the pixel offset lies inside the headers",
              [](Bmp& b) {
-               b.bits = 8;
+               b.bitCount = 8;
                b.table = Bytes(1024, 0);
                b.offBits = 54 + 1000;
              }),
@@ -333,26 +279,26 @@ INSTANTIATE_TEST_SUITE_P(
         Case("offset of 4 GiB", "the pixel offset lies past the data",
              [](Bmp& b) { b.offBits = 0xFFFFFFFF; }),
         Case("last row one byte short", "the data ends early", [](Bmp& b) { b.cut = 1; }),
-        Case("no pixels at all", "the data ends early", [](Bmp& b) { b.fullRows = false; }),
+        Case("no pixels at all", "the data ends early", [](Bmp& b) { b.patternRows = false; }),
         Case("60000 x 60000 with few bytes", "the data ends early",
              [](Bmp& b) {
                b.width = 60000;
                b.height = 60000;
-               b.fullRows = false;
+               b.patternRows = false;
                b.pixels = Bytes(100, 0);
              }),
         Case("largest size with few bytes", "the data ends early",
              [](Bmp& b) {
                b.width = INT32_MAX;
                b.height = INT32_MAX;
-               b.bits = 32;
-               b.fullRows = false;
+               b.bitCount = 32;
+               b.patternRows = false;
              }),
         Case("top-down largest size", "the data ends early",
              [](Bmp& b) {
                b.width = INT32_MAX;
                b.height = -INT32_MAX;
-               b.fullRows = false;
+               b.patternRows = false;
              })),
     [](const ::testing::TestParamInfo<Malformed>& info) {
       std::string name;
@@ -374,7 +320,7 @@ TEST(BmpRefused, HugeDeclaredSizeNamesTheShortData) {
   Bmp bmp;
   bmp.width = 60000;
   bmp.height = 60000;
-  bmp.fullRows = false;
+  bmp.patternRows = false;
   TBitmap b;
   TMemoryStream s;
   try {

@@ -13,6 +13,7 @@
 
 #include "platform/core/exceptions.h"
 #include "platform/core/pagebuffer.h"
+#include "tests/tempdir.h"
 
 namespace {
 
@@ -202,14 +203,9 @@ TEST(MemoryStream, LoadFromStreamReplacesContent) {
 
 class FileStreamTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/core-streams-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string dir_;
+  std::string Path(const std::string& name) const { return temp_.File(name); }
+  TempDir temp_{"core-streams"};
+  const std::string dir_ = temp_.Path().string();
 };
 
 TEST_F(FileStreamTest, CreateWriteReopenRead) {

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "platform/core/exceptions.h"
+#include "tests/tempdir.h"
 
 namespace fs = std::filesystem;
 
@@ -19,9 +20,6 @@ namespace {
 class IniFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/inifile-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     const char* old = getenv("WINDIR");
     if (old) saved_ = old;
     hadWindir_ = old != nullptr;
@@ -32,8 +30,6 @@ class IniFileTest : public ::testing::Test {
       setenv("WINDIR", saved_.c_str(), 1);
     else
       unsetenv("WINDIR");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   void Write(const std::string& text) {
     std::ofstream(dir_ / "Grabstow.ini", std::ios::binary) << text;
@@ -43,7 +39,8 @@ class IniFileTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  fs::path dir_;
+  TempDir temp_{"inifile-test"};
+  const fs::path dir_ = temp_.Path();
   std::string saved_;
   bool hadWindir_ = false;
 };

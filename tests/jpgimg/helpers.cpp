@@ -14,6 +14,7 @@
 #include "JpgImg/JpgImg.h"
 #include "JpgImg/bmpwriter.h"
 #include "JpgImg/streamio.h"
+#include "tests/tempdir.h"
 
 ByteWriter& ByteWriter::u8(unsigned v) {
   bytes.push_back(static_cast<std::uint8_t>(v));
@@ -32,35 +33,6 @@ ByteWriter& ByteWriter::fill(std::size_t count, std::uint8_t value) {
 ByteWriter& ByteWriter::append(const Bytes& more) {
   bytes.insert(bytes.end(), more.begin(), more.end());
   return *this;
-}
-
-Bytes MakeBmp(const BmpSpec& s) {
-  const std::size_t entrySize = s.headerSize == 12 ? 3 : 4;
-  const std::int64_t offBits = 14 + s.headerSize +
-                               static_cast<std::int64_t>(s.colormap.size() * entrySize) +
-                               static_cast<std::int64_t>(s.gap) + s.offBitsAdjust;
-  ByteWriter w;
-  w.u16(s.signature).u32(0).u32(0).u32(static_cast<std::uint32_t>(offBits));
-  w.u32(static_cast<std::uint32_t>(s.headerSize));
-  if (s.headerSize == 12) {
-    w.u16(static_cast<unsigned>(s.width)).u16(static_cast<unsigned>(s.height));
-    w.u16(s.planes).u16(s.bitCount);
-  } else if (s.headerSize >= 40) {
-    w.u32(static_cast<std::uint32_t>(s.width)).u32(static_cast<std::uint32_t>(s.height));
-    w.u16(s.planes).u16(s.bitCount);
-    w.u32(static_cast<std::uint32_t>(s.compression)).u32(0);
-    w.u32(static_cast<std::uint32_t>(s.xPels)).u32(static_cast<std::uint32_t>(s.yPels));
-    w.u32(static_cast<std::uint32_t>(s.clrUsed)).u32(0);
-    w.fill(static_cast<std::size_t>(s.headerSize) - 40);
-  } else {
-    w.fill(static_cast<std::size_t>(std::max(0, s.headerSize - 4)));
-  }
-  for (std::uint32_t c : s.colormap) {
-    w.u8(c & 0xFF).u8(c >> 8 & 0xFF).u8(c >> 16 & 0xFF);
-    if (entrySize == 4) w.u8(0);
-  }
-  w.fill(s.gap, 0xEE);
-  return w.append(s.pixels).bytes;
 }
 
 std::size_t RecordingStream::Read(void* buffer, std::size_t count) {
@@ -240,10 +212,11 @@ Bytes ReadFile(const std::string& name) {
 }
 
 std::string ScratchDir() {
+  // One folder for the run, removed when the program ends; in it one per test.
+  static const TempDir run("jpgimg_tests");
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("jpgimg_tests_" + std::to_string(getpid())) /
-                                    (std::string(info->test_suite_name()) + "." + info->name());
+  const std::filesystem::path dir =
+      run.Path() / (std::string(info->test_suite_name()) + "." + info->name());
   static std::filesystem::path current;
   if (dir != current) {
     std::filesystem::remove_all(dir);
@@ -252,23 +225,6 @@ std::string ScratchDir() {
   }
   return dir.string();
 }
-
-namespace {
-
-// Removes the scratch folders of this run.
-class ScratchCleanup : public ::testing::Environment {
- public:
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(
-        std::filesystem::temp_directory_path() / ("jpgimg_tests_" + std::to_string(getpid())), ec);
-  }
-};
-
-[[maybe_unused]] ::testing::Environment* const kCleanup =
-    ::testing::AddGlobalTestEnvironment(new ScratchCleanup);
-
-}  // namespace
 
 std::uint32_t Get32(const Bytes& b, std::size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;

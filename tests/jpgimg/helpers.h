@@ -14,8 +14,7 @@
 #include "JpgImg/jpegerror.h"
 #include "platform/core/graphics.h"
 #include "platform/core/streams.h"
-
-using Bytes = std::vector<std::uint8_t>;
+#include "tests/bmpbuilder.h"
 
 // Little-endian byte builder.
 struct ByteWriter {
@@ -26,25 +25,6 @@ struct ByteWriter {
   ByteWriter& fill(std::size_t count, std::uint8_t value = 0);
   ByteWriter& append(const Bytes& more);
 };
-
-// A BMP image with a 40-byte information header (or 12 or 64), the given
-// colormap entries and rows (bottom row first, already padded).
-struct BmpSpec {
-  std::uint16_t signature = 0x4D42;
-  std::int32_t headerSize = 40;
-  std::int32_t width = 2;
-  std::int32_t height = 2;
-  unsigned planes = 1;
-  unsigned bitCount = 24;
-  std::int32_t compression = 0;
-  std::int32_t xPels = 0, yPels = 0;
-  std::int32_t clrUsed = 0;
-  std::vector<std::uint32_t> colormap;  // 0x00RRGGBB; written for any depth
-  std::size_t gap = 0;                  // bytes between colormap and pixels
-  std::int64_t offBitsAdjust = 0;       // added to the correct bfOffBits
-  Bytes pixels;
-};
-Bytes MakeBmp(const BmpSpec& spec);
 
 // Records every Read and Write count; Write may be made short or throwing.
 class RecordingStream : public TMemoryStream {

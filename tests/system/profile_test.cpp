@@ -1,6 +1,7 @@
 // The profile functions: reading and writing initialisation files.
 
 #include "platform/system/profile.h"
+#include "tests/tempdir.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -46,9 +47,6 @@ int InChild(const std::function<bool()>& fn, bool unprivileged) {
 class ProfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/profile-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     chmod(dir_.c_str(), 0755);  // reachable by the unprivileged child
     for (const char* name : {"WINDIR", "XDG_CONFIG_HOME", "HOME"}) {
       const char* v = std::getenv(name);
@@ -63,13 +61,11 @@ class ProfileTest : public ::testing::Test {
       else
         unsetenv(name.c_str());
     }
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::all, ec);
-    fs::remove_all(dir_, ec);
   }
   fs::path File() const { return dir_ / "test.ini"; }
 
-  fs::path dir_;
+  TempDir temp_{"profile-test"};
+  const fs::path dir_ = temp_.Path();
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

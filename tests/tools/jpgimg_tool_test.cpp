@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/core/graphics.h"
+#include "tests/tempdir.h"
 
 namespace fs = std::filesystem;
 
@@ -56,9 +57,6 @@ std::vector<std::uint32_t> Pixels(const TBitmap& b) {
 class JpgimgTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "jpgimg_tool_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     // A photo-like 24-bit picture: gradients, an edge and a little texture.
     TBitmap b;
     b.SetSize(37, 29, 24);
@@ -72,8 +70,6 @@ class JpgimgTool : public ::testing::Test {
     }
     b.SaveToFile(Path("in.bmp"));
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
   // Runs a program with its arguments; stdout is discarded.
@@ -86,7 +82,8 @@ class JpgimgTool : public ::testing::Test {
   }
   Result Tool(const std::vector<std::string>& args) const { return Run(JPGIMG_TOOL, args); }
 
-  fs::path dir_;
+  TempDir temp_{"jpgimg_tool"};
+  const fs::path dir_ = temp_.Path();
 };
 
 // save then load gives the picture back, up to JPEG's small losses.
