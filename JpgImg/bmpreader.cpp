@@ -129,25 +129,30 @@ void read_headers(j_compress_ptr cinfo, bmp_reader_ptr reader, bmp_header* h) {
   read_exactly(cinfo, reader, h->info + 4, static_cast<std::size_t>(h->header_size) - 4);
 }
 
+// Refuses depths other than 8 and 24 bits; an 8-bit image has a colormap of
+// entries of entry_size bytes. Traced with the header kind's messages.
+void take_depth(j_compress_ptr cinfo, bmp_reader_ptr reader, bmp_header* h, int entry_size,
+                int trace_8, int trace_24) {
+  switch (reader->bits_per_pixel) {
+    case 8:
+      h->entry_size = entry_size;
+      TRACEMS2(cinfo, 1, trace_8, static_cast<int>(h->width), static_cast<int>(h->height));
+      break;
+    case 24:
+      TRACEMS2(cinfo, 1, trace_24, static_cast<int>(h->width), static_cast<int>(h->height));
+      break;
+    default:
+      ERREXIT(cinfo, ADDON_BMP_BAD_DEPTH);
+  }
+}
+
 // The 12-byte OS/2 header: size, planes and depth.
 void parse_os2_header(j_compress_ptr cinfo, bmp_reader_ptr reader, bmp_header* h) {
   h->width = get16(h->info + 4);
   h->height = get16(h->info + 6);
   const unsigned planes = get16(h->info + 8);
   reader->bits_per_pixel = static_cast<int>(get16(h->info + 10));
-  switch (reader->bits_per_pixel) {
-    case 8:
-      h->entry_size = 3;
-      TRACEMS2(cinfo, 1, ADDON_TRACE_OS2_8, static_cast<int>(h->width),
-               static_cast<int>(h->height));
-      break;
-    case 24:
-      TRACEMS2(cinfo, 1, ADDON_TRACE_OS2_24, static_cast<int>(h->width),
-               static_cast<int>(h->height));
-      break;
-    default:
-      ERREXIT(cinfo, ADDON_BMP_BAD_DEPTH);
-  }
+  take_depth(cinfo, reader, h, 3, ADDON_TRACE_OS2_8, ADDON_TRACE_OS2_24);
   if (planes != 1) ERREXIT(cinfo, ADDON_BMP_BAD_PLANES);
 }
 
@@ -163,19 +168,7 @@ void parse_windows_header(j_compress_ptr cinfo, bmp_reader_ptr reader, bmp_heade
   const std::int32_t x_pels = get32(info + 24);
   const std::int32_t y_pels = get32(info + 28);
   h->clr_used = get32(info + 32);
-  switch (reader->bits_per_pixel) {
-    case 8:
-      h->entry_size = 4;
-      TRACEMS2(cinfo, 1, ADDON_TRACE_BMP_8, static_cast<int>(h->width),
-               static_cast<int>(h->height));
-      break;
-    case 24:
-      TRACEMS2(cinfo, 1, ADDON_TRACE_BMP_24, static_cast<int>(h->width),
-               static_cast<int>(h->height));
-      break;
-    default:
-      ERREXIT(cinfo, ADDON_BMP_BAD_DEPTH);
-  }
+  take_depth(cinfo, reader, h, 4, ADDON_TRACE_BMP_8, ADDON_TRACE_BMP_24);
   if (planes != 1) ERREXIT(cinfo, ADDON_BMP_BAD_PLANES);
   if (compression != 0) ERREXIT(cinfo, ADDON_BMP_COMPRESSED);
   if (x_pels > 0 && y_pels > 0) {
