@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "platform/system/display.h"
+#include "platform/system/program.h"
 #include "platform/system/winapi.h"
 
 namespace {
 
 // The display's single-instance claim of the resident copy.
 constexpr const char* kResidentClaim = "_SNAPROOK_GRABSTOW_RESIDENT";
+// The resident program itself; the command grabstow starts it.
+constexpr const char* kResidentProgram = "grabstow-resident";
 
 constexpr const char* kUsage =
     "Usage: grabstow [OPTION]\n"
@@ -149,12 +152,26 @@ int RunCommandLine(const TCommandLine& commandLine) {
   }
   const std::string problem = DisplayProblem();
   if (!problem.empty()) return Fail(problem, 1);
-  if (commandLine.request == TRequest::Start) {
-    if (ClaimDisplayName(kResidentClaim)) return -1;
-    return SecondStart();
-  }
   HWND running = RunningCopy();
+  if (commandLine.request == TRequest::Start) {
+    if (running == nullptr) return -1;
+    SendMessage(running, WM_SHOW_PANEL, 0, 0);
+    return 0;
+  }
   if (running == nullptr) return Fail("not running", 1);
   SendMessage(running, MessageOf(commandLine.request), 0, 0);
   return 0;
+}
+
+int StartResidentProgram(char** argv) {
+  // Beside the command in a build tree; in the private library folder when
+  // installed (bin/../lib/grabstow).
+  static const char* const kFolders[] = {".", "../lib/grabstow"};
+  ExecProgramBeside(kResidentProgram, kFolders, 2, argv);
+  return Fail(std::string("cannot start ") + kResidentProgram, 1);
+}
+
+int ClaimResidency() {
+  if (ClaimDisplayName(kResidentClaim)) return -1;
+  return SecondStart();
 }

@@ -32,9 +32,21 @@ struct TCommandLine {
 // "--" ends them). At most one request; no other argument.
 TCommandLine ParseCommandLine(int argc, char** argv);
 
-// Carries out every command line that does not make this process the
-// display's resident copy: help, version, usage errors, requests to the
-// running copy, and a second start (which opens the running copy's panel).
-// Returns the exit status, or -1 when this process is to become the
-// resident copy (it then holds the display's single-instance claim).
+// The command grabstow is a small program that hands requests over without
+// loading the toolkit; the resident copy is the program grabstow-resident,
+// which the command starts when no copy runs.
+
+// Carries out every command line that needs no resident copy of its own:
+// help, version, usage errors, requests to the running copy, and a start
+// while a copy runs (which opens that copy's panel). Returns the exit
+// status, or -1 when the resident copy is to be started.
 int RunCommandLine(const TCommandLine& commandLine);
+
+// Replaces this process by the resident program, with the same arguments.
+// Returns the exit status when that cannot be done.
+int StartResidentProgram(char** argv);
+
+// In the resident program: takes the display's single-instance claim and
+// returns -1. A copy that holds it already gets to open its panel once its
+// main window is there, and the exit status is returned.
+int ClaimResidency();

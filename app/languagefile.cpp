@@ -36,7 +36,8 @@ std::string PreparedLanguageFile() {
   if (error) return {};
   const std::filesystem::path dir = exe.parent_path();
   for (const std::filesystem::path& candidate :
-       {dir / ".." / "share" / "grabstow" / kFileName, dir / kFileName}) {
+       {dir / ".." / "share" / "grabstow" / kFileName,
+        dir / ".." / ".." / "share" / "grabstow" / kFileName, dir / kFileName}) {
     if (std::filesystem::is_regular_file(candidate, error)) return candidate.lexically_normal();
   }
   return {};

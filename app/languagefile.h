@@ -18,7 +18,7 @@ void SeedLanguageFile();
 // copy failed.
 bool SeedLanguageFile(const std::string& preparedFile, const std::string& windowsDirectory);
 
-// The prepared file shipped with the program: ../share/grabstow/Grabstow.ini
-// beside the executable's directory (an installation), or Grabstow.ini next
-// to the executable (the build tree). Empty when neither exists.
+// The prepared file shipped with the program: share/grabstow/Grabstow.ini of
+// the installation (from bin/ or lib/grabstow/), or Grabstow.ini next to the
+// executable (the build tree). Empty when none exists.
 std::string PreparedLanguageFile();

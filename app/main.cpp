@@ -1,4 +1,4 @@
-// GRABSTOW: the resident screen-capture program.
+// GRABSTOW: the resident screen-capture program (grabstow-resident).
 
 #include "app/Abouts.h"
 #include "app/Panelupr.h"
@@ -7,7 +7,8 @@
 #include "app/mainwindow.h"
 
 int main(int argc, char** argv) {
-  const int status = RunCommandLine(ParseCommandLine(argc, argv));
+  int status = RunCommandLine(ParseCommandLine(argc, argv));
+  if (status < 0) status = ClaimResidency();
   if (status >= 0) return status;
 
   TApplication application(argc, argv);

@@ -1,8 +1,10 @@
 # Installation and the Debian package.
 #
-# grabstow goes to bin; its three shared libraries go to a private directory
-# that the program finds through a relative RPATH, so the installed tree can be
-# moved (or unpacked into any root) and still runs. Everything is installed as
+# The command grabstow goes to bin; the resident program grabstow-resident
+# and its three shared libraries go to a private directory, where the command
+# finds the program, and the program its libraries through a relative RPATH,
+# so the installed tree can be moved (or unpacked into any root) and still
+# runs. Everything is installed as
 # the component "grabstow", which is all the package holds.
 include_guard(GLOBAL)
 
@@ -28,9 +30,12 @@ endforeach()
 
 set_target_properties(grabstow PROPERTIES INSTALL_RPATH "$ORIGIN/${snaprook_bin_to_lib}")
 install(TARGETS grabstow RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT grabstow)
+set_target_properties(grabstow-resident PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS grabstow-resident RUNTIME DESTINATION ${SNAPROOK_PRIVATE_LIBDIR}
+        COMPONENT grabstow)
 
 # The prepared language file; the first run copies it into the Windows
-# directory (the program looks for it at ../share/grabstow beside bin).
+# directory (the program looks for it in share/grabstow of the installation).
 install(FILES ${PROJECT_SOURCE_DIR}/app/Grabstow.ini
         DESTINATION ${SNAPROOK_DATADIR} COMPONENT grabstow)
 

@@ -171,12 +171,13 @@ class PackageTest(unittest.TestCase):
             if not mode.startswith("d"):
                 files.add(name)
             self.assertEqual(owner, "root/root", line)
-            if mode.startswith("d") or name == "usr/bin/grabstow":
+            if mode.startswith("d") or name in ("usr/bin/grabstow",
+                                                LIBDIR + "/grabstow-resident"):
                 self.assertEqual(mode[1:], "rwxr-xr-x", line)
             else:
                 self.assertEqual(mode[1:], "rw-r--r--", line)
         expected = {
-            "usr/bin/grabstow",
+            "usr/bin/grabstow", LIBDIR + "/grabstow-resident",
             LIBDIR + "/libhotlatch.so", LIBDIR + "/libsnaprook-core.so",
             LIBDIR + "/libsnaprook-system.so",
             "usr/share/grabstow/Grabstow.ini", "usr/share/grabstow/grabstow-autostart.desktop",

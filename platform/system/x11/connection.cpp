@@ -1,5 +1,3 @@
-#include <QGuiApplication>
-
 #include <map>
 #include <string>
 
@@ -56,13 +54,6 @@ Atom AtomNamed(const char* name) {
 unsigned long ErrorCount() {
   if (display != nullptr) InstallErrorHandler();
   return errors;
-}
-
-Display* QtDisplay() {
-  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-  if (app == nullptr) return nullptr;
-  auto* x11App = app->nativeInterface<QNativeInterface::QX11Application>();
-  return x11App ? x11App->display() : nullptr;
 }
 
 }  // namespace x11
