@@ -225,6 +225,10 @@ class Display:
                                 stderr=subprocess.DEVNULL)
         proc.communicate(text.encode())
         self.procs.append(proc)
+        # xclip's background copy takes the selection a moment after its
+        # parent has ended: a capture in between would lose to the text.
+        wait_for(lambda: self.clipboard("UTF8_STRING") == text.encode(),
+                 what="the text on the clipboard")
 
     def copied_text(self, window):
         """Activates `window`, presses Ctrl+C and returns the text that it put on
