@@ -9,6 +9,7 @@
 #include "platform/core/sysutils.h"
 #include "platform/forms/formimage.h"
 #include "platform/system/clipboard.h"
+#include "platform/system/session.h"
 #include "platform/system/snapshot.h"
 
 TForm1* Form1 = nullptr;
@@ -72,7 +73,12 @@ TForm1::TForm1(TComponent* owner)
   OnCreate = [this](TObject* sender) { FormCreate(sender); };
   OnPaint = [this](TObject* sender) { FormPaint(sender); };
   OnActivate = [this](TObject* sender) { FormActivate(sender); };
-  SetMessageHandler(WM_CAPTURE_READY, [this](TMessage& m) { WMCaptureReady(m); });
+  SetMessageHandler(WM_CAPTURE_READY, [this](TMessage& m) {
+    // From the hook: in a Wayland session its press may have come as a
+    // request already.
+    if (!WaylandSession() || CapturePairing.HookCaptureCounts(LastPrintScreenPress()))
+      WMCaptureReady(m);
+  });
   SetMessageHandler(WM_QUIT_REQUEST, [this](TMessage& m) { WMQuitRequest(m); });
   SetMessageHandler(WM_SHOW_PANEL, [this](TMessage& m) { WMShowPanel(m); });
   SetMessageHandler(WM_CLOSE, [this](TMessage& m) { WMClose(m); });
@@ -172,6 +178,9 @@ void TForm1::WMClose(TMessage&) {
 }
 
 void TForm1::WMCaptureRequest(TMessage& Message) {
+  if (WaylandSession() &&
+      !CapturePairing.RequestCounts(LastPrintScreenPress(), TCapturePairing::Clock::now()))
+    return;
   SnapshotToClipboard(false);
   WMCaptureReady(Message);
 }

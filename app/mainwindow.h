@@ -4,6 +4,7 @@
 // makes it visible.
 
 #include "JpgImg/JpgImg.h"
+#include "app/capturepairing.h"
 #include "platform/core/image.h"
 #include "platform/forms/extctrls.h"
 #include "platform/forms/forms.h"
@@ -51,6 +52,10 @@ class TForm1 : public TForm {
   // After a saved file: the next name, while a file destination is chosen and
   // the panel's auto-increment box is ticked.
   void AdvanceAfterSave();
+
+  // One press of Print Screen that comes both through the hook and as a
+  // desktop binding's request makes one capture.
+  TCapturePairing CapturePairing;
 };
 
 extern TForm1* Form1;

@@ -4,6 +4,7 @@
 // reads further keys) while a hook is running.
 
 #include <bitset>
+#include <chrono>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -32,8 +33,10 @@ Chain& TheChain() {
 }
 
 struct KeyState {
-  std::bitset<512> down;  // keys down now, by key id
-  std::bitset<512> alt;   // the Alt keys among them
+  std::bitset<512> down;   // keys down now, by key id
+  std::bitset<512> alt;    // the Alt keys among them
+  std::bitset<512> print;  // the Print Screen keys among them
+  std::chrono::steady_clock::time_point printPressedAt{};
 };
 
 KeyState& Keys() {
@@ -134,6 +137,10 @@ void DispatchKeyEvent(unsigned virtualKey, unsigned keyId, bool down) {
   const bool wasDown = keys.down[key];
   keys.down[key] = down;
   if (virtualKey == VK_MENU) keys.alt[key] = down;
+  if (virtualKey == VK_SNAPSHOT) {
+    keys.print[key] = down;
+    if (down && !wasDown) keys.printPressedAt = std::chrono::steady_clock::now();
+  }
   const bool altHeld = keys.alt.any();
 
   LPARAM lParam = 1;  // repeat count
@@ -148,6 +155,10 @@ void DispatchKeyEvent(unsigned virtualKey, unsigned keyId, bool down) {
 
 PrintScreenAction SetPrintScreenAction(PrintScreenAction action) {
   return std::exchange(Action(), std::move(action));
+}
+
+TKeyPress LastPrintScreenPress() {
+  return {Keys().print.any(), Keys().printPressedAt};
 }
 
 bool AltKeyDown() {

@@ -3,6 +3,7 @@
 // The X11 key source calls DispatchKeyEvent for every raw key event; tests
 // drive the chain through the same entry.
 
+#include <chrono>
 #include <functional>
 
 #include "winapi.h"
@@ -44,6 +45,15 @@ HHOOK AddKeyboardHook(HOOKPROC proc);
 // clipboard). Returns the previous action.
 using PrintScreenAction = std::function<void(bool altHeld)>;
 PrintScreenAction SetPrintScreenAction(PrintScreenAction action);
+
+// The last press of Print Screen that the chain was given: whether the key
+// is still down, and when it went down. A desktop's own binding of the key
+// may report the same press to the program a moment later.
+struct TKeyPress {
+  bool down = false;
+  std::chrono::steady_clock::time_point at{};  // the clock's epoch: never
+};
+TKeyPress LastPrintScreenPress();
 
 // True while an Alt key is down; forgetting all keys (for tests).
 bool AltKeyDown();

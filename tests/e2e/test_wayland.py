@@ -1,10 +1,13 @@
 """The program in a real Wayland session: headless sway with XWayland,
-PipeWire and the desktop's screenshot portal (see wayland.py). A photo-like
-picture fills the output (swaybg, a Wayland client, which the X server does
-not see), so only the portal can give the program the right image; grim's
-capture of the same output is what the program must save."""
+PipeWire and the desktop's screenshot portal (see wayland.py), sway binding
+Print to `grabstow --capture` and Pause to `grabstow --panel` as the README
+tells users to. A photo-like picture fills the output (swaybg, a Wayland
+client, which the X server does not see), so only the portal can give the
+program the right image; grim's capture of the same output is what the
+program must save."""
 
 import os
+import shlex
 import subprocess
 import sys
 import time
@@ -16,11 +19,29 @@ import test_capture as tc  # noqa: E402
 import wayland  # noqa: E402
 
 
+# The destinations of the control panel (client coordinates of its design:
+# two columns, BMP and JPEG file on the left, printer and main window only on
+# the right).
+DESTINATION_AT = {tc.BMP: (48, 100), tc.JPEG: (48, 123), tc.PRINTER: (238, 100),
+                  tc.WINDOW_ONLY: (238, 123)}
+
+
+def choose_destination(x, destination):
+    """Pause (through sway's binding), a click on the destination, OK."""
+    x.key("Pause")
+    panel = x.wait_window(classname="TBtnBottomDlg")
+    tc.click_in(x, panel, DESTINATION_AT[destination])
+    tc.click_in(x, panel, tc.OK_BUTTON)
+    x.wait_gone(classname="TBtnBottomDlg")
+
+
 class WaylandTest(unittest.TestCase):
     width, height = 1280, 800
 
     def setUp(self):
-        self.session = s = wayland.Session(self.width, self.height)
+        program = shlex.quote(e2elib.GRABSTOW)
+        self.session = s = wayland.Session(self.width, self.height, bindings={
+            "Print": program + " --capture", "Pause": program + " --panel"})
         self.addCleanup(s.close)
         self.addCleanup(self.report_on_failure, None)
         picture = os.path.join(s.work, "photo.png")
@@ -64,23 +85,23 @@ class WaylandTest(unittest.TestCase):
     def assert_screen(self, rgb, what):
         self.assertEqual(tc.mismatches(rgb, self.screen[2], 24), [], what + " differs from grim's")
 
-    def press(self, key):
-        """The key as the program's keyboard hook sees it on XWayland."""
-        self.session.xwayland.key(key)
-
-    def capture(self):
-        """Print Screen once the output shows the picture alone again (the
-        compositor may not have drawn a closed window's place yet)."""
+    def wait_clean(self):
+        """Until the output shows the picture alone again (the compositor may
+        not have drawn a closed window's place yet)."""
         e2elib.wait_for(lambda: self.grim() == self.screen, timeout=30, interval=0.1,
                         what="the picture alone on the output")
-        self.press("Print")
+
+    def capture(self):
+        """Print Screen typed to the compositor: sway's binding runs the
+        request."""
+        self.wait_clean()
+        self.session.wtype_key("Print")
 
     def test_print_screen_through_the_portal(self):
         s = self.session
         x = s.xwayland
         app = self.start()
-        panel = tc.Panel(x)
-        panel.set(destination=tc.BMP)
+        choose_destination(x, tc.BMP)
 
         self.capture()
         tc.wait_file(app.path("Screen00.BMP"), tc.bmp_complete(self.width, self.height, 24))
@@ -98,7 +119,7 @@ class WaylandTest(unittest.TestCase):
         self.assertEqual(pasted[:2], (self.width, self.height))
         self.assert_screen(pasted[2], "the clipboard")
 
-        panel.set(destination=tc.JPEG)
+        choose_destination(x, tc.JPEG)
         self.capture()
         tc.wait_file(app.path("Screen01.JPG"), tc.jpeg_complete)
         oracle = subprocess.run(["cjpeg", "-quality", "75", "-dct", "fast",
@@ -117,14 +138,48 @@ class WaylandTest(unittest.TestCase):
         os.remove(wayland.PORTAL_FILE)
         self.capture()
         tc.wait_file(app.path("Screen02.JPG"), tc.jpeg_complete)
-        self.assertTrue(app.running())
+
+        # Pause, typed to the compositor, opens the panel on XWayland.
+        s.wtype_key("Pause")
+        panel_window = x.wait_window(classname="TBtnBottomDlg")
+        self.assertEqual(x.window_class(panel_window).split(",")[-1].strip(), '"TBtnBottomDlg"')
+        x.key("Escape")
+        x.wait_gone(classname="TBtnBottomDlg")
+        self.assertEqual(app.command("--quit")[0], 0)
+        self.assertEqual(app.wait_exit(), 0)
+
+    def test_one_press_reaching_both_ways_captures_once(self):
+        # The hook sees Print Screen go down (an X11 window has the focus)
+        # and the desktop's binding sends its request meanwhile.
+        x = self.session.xwayland
+        app = self.start()
+        choose_destination(x, tc.BMP)
+        self.wait_clean()
+        x.set_clipboard_text("before the press")
+        e2elib.wait_for(lambda: "image/png" not in x.clipboard_targets(), what="the text")
+        x.keydown("Print")
+        # The press has reached the program once its snapshot is on the
+        # clipboard; then the binding's request comes.
+        e2elib.wait_for(lambda: "image/png" in x.clipboard_targets(), what="the snapshot")
+        self.assertEqual(app.command("--capture")[0], 0)
+        x.keyup("Print")
+        tc.wait_file(app.path("Screen00.BMP"), tc.bmp_complete(self.width, self.height, 24))
+        self.assert_screen(tc.bmp_rgb(app.path("Screen00.BMP"))[3], "Screen00.BMP")
+        # Requests are handled in order: once the panel is up, whatever the
+        # press was going to capture is written.
+        self.assertEqual(app.command("--panel")[0], 0)
+        x.wait_window(classname="TBtnBottomDlg")
+        self.assertEqual(app.files(), ["Screen00.BMP"])
 
     def test_no_portal(self):
         # A session bus that cannot be reached: no portal to ask.
         app = self.start(env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(
             self.session.work, "no-bus")})
-        tc.Panel(self.session.xwayland).set(destination=tc.BMP)
-        self.capture()
+        choose_destination(self.session.xwayland, tc.BMP)
+        self.wait_clean()
+        # Through the keyboard hook: XTest keys reach the X side only.
+        self.session.xwayland.full_keymap()
+        self.session.xwayland.run(["xdotool", "key", "Print"])
         self.assertEqual(tc.error_box(self.session.xwayland),
                          "The desktop offers no screenshot portal")
         self.assertEqual(app.files(), [])

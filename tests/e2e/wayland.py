@@ -79,7 +79,14 @@ def processes_with(variable):
 
 class XWayland(e2elib.Display):
     """The session's XWayland display, with e2elib's X11 helpers (xdotool,
-    xwininfo, xprop); the tools run as the session's user."""
+    xwininfo, xprop); the tools run as the session's user.
+
+    A key that sway binds, pressed alone, is typed as a user's keyboard types
+    it: to the compositor (wtype), which runs the binding. Other keys go to
+    the focused X window through XTest. wtype brings a keymap of its own
+    with only its keys, which the compositor hands on to XWayland; before
+    XTest keys the full keymap is put back, or xdotool would map missing
+    keys for a moment and the program would read the map too late."""
 
     def __init__(self, session):  # noqa: super().__init__ would start an Xvfb
         self.session = session
@@ -88,6 +95,28 @@ class XWayland(e2elib.Display):
         self.name = session.env["DISPLAY"]
         self.env = dict(session.env)
         self.home = session.home
+
+    def full_keymap(self):
+        self.run(["setxkbmap", "-layout", "us"])
+
+    def key(self, *names, window=None):
+        if len(names) == 1 and names[0] in self.session.bound_keys and window is None:
+            self.session.wtype_key(names[0])
+            return
+        self.full_keymap()
+        super().key(*names, window=window)
+
+    def keydown(self, name):
+        self.full_keymap()
+        super().keydown(name)
+
+    def keyup(self, name):
+        self.full_keymap()
+        super().keyup(name)
+
+    def type(self, text):
+        self.full_keymap()
+        super().type(text)
 
     def spawn(self, args, **kw):
         proc = self.session.popen(args, **kw)
@@ -124,12 +153,15 @@ def _end_live_sessions(signum, frame):
 
 
 class Session:
-    """Headless sway at width x height. config_lines: more lines for sway's
-    configuration (bindings). The session is ready when the constructor
+    """Headless sway at width x height. bindings: key name to the command
+    sway runs for it (bindsym). The session is ready when the constructor
     returns: XWayland answers, PipeWire runs, and the bus knows the display."""
 
-    def __init__(self, width=1280, height=800, config_lines=(), timeout=60, lock_timeout=900):
+    def __init__(self, width=1280, height=800, bindings=None, timeout=60, lock_timeout=900):
         self.width, self.height = width, height
+        self.bound_keys = set(bindings or {})
+        config_lines = ["bindsym %s exec %s" % (key, command)
+                        for key, command in (bindings or {}).items()]
         self.uid, self.gid, self.user = session_user()
         self.proc = None
         self.lock = None
