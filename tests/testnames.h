@@ -10,7 +10,7 @@
 #include <string>
 
 // The letters and digits of text; every other run of characters becomes one
-// "_", and a "-" before a number "minus".
+// "_", and a "-" before a number (decimal, or "$" hexadecimal) "minus".
 inline std::string TestCaseName(const std::string& text) {
   std::string name;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -18,7 +18,7 @@ inline std::string TestCaseName(const std::string& text) {
     if (std::isalnum(c)) {
       name += static_cast<char>(c);
     } else if (c == '-' && i + 1 < text.size() &&
-               !std::isspace(static_cast<unsigned char>(text[i + 1]))) {
+               (std::isdigit(static_cast<unsigned char>(text[i + 1])) || text[i + 1] == '$')) {
       if (!name.empty() && name.back() != '_') name += '_';
       name += "minus";
     } else if (!name.empty() && name.back() != '_') {
