@@ -1,0 +1,106 @@
+"""The Wayland row of run-capture-bench: in a real Wayland session (headless
+sway, XWayland, PipeWire, the screenshot portal; tests/e2e/wayland.py), Print
+typed with wtype to sway, which runs the binding: `grabstow --capture` (the
+screen through the portal) against grim bound to the same key, rebound
+between presses; key to file closed. Then where the program's time goes: the
+portal's round trip (request to its PNG written), the PNG decode, and the
+rest (the request's hand-over and our save)."""
+
+import os
+import shlex
+import subprocess
+import time
+
+import e2elib
+import test_capture as tc
+import test_wayland
+import wayland
+
+WAYLAND_SIZES = [tuple(int(v) for v in s.split("x")) for s in os.environ.get(
+    "CAPTURE_BENCH_WAYLAND_SIZES", "1280x800,1920x1080").split(",")]
+
+# grim as a user binds it (`grim FILE`, a PNG; Debian's grim has no JPEG),
+# and for BMP its uncompressed format.
+GRIM = {"JPG": "grim {dir}/grim.png", "BMP": "grim -t ppm {dir}/grim.ppm"}
+
+
+def portal_round_trip(session, watcher):
+    """ms from the Screenshot call to the portal's file closed."""
+    start = time.monotonic()
+    session.check(["gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop",
+                   "--object-path", "/org/freedesktop/portal/desktop", "--method",
+                   "org.freedesktop.portal.Screenshot.Screenshot", "",
+                   "{'interactive': <false>}"])
+    end = watcher.wait(lambda name: name == "out.png", start, 0.05)
+    return (end - start) * 1000
+
+
+def wayland_section(tools, tmp, reps, Watcher, median_ms):
+    print()
+    print("Wayland (sway headless, the screenshot portal): Print typed with wtype to file "
+          "closed, ms, medians of %d interleaved presses" % reps)
+    print("%-10s %-4s %10s %8s %6s | %8s %8s %8s" % (
+        "size", "type", "grabstow", "grim", "ratio", "portal", "decode", "rest"))
+    decoder = tools.get("png_decode")
+    for width, height in WAYLAND_SIZES:
+        program = shlex.quote(tools["grabstow"])
+        session = wayland.Session(width, height, bindings={"Print": program + " --capture"})
+        try:
+            picture = os.path.join(session.work, "photo.png")
+            tc.photo(picture, width, height)
+            os.chmod(picture, 0o644)
+            session.xwayland.spawn(["swaybg", "-i", picture, "-m", "fill"])
+            time.sleep(1)  # the picture drawn
+            app = wayland.Program(session, binary=tools["grabstow"])
+            try:
+                app.wait_started()
+                out = session.own_dir("grim")
+                for ext, destination in (("JPG", tc.JPEG), ("BMP", tc.BMP)):
+                    test_wayland.choose_destination(session.xwayland, destination)
+                    times = {"grabstow": [], "grim": []}
+                    commands = {"grabstow": program + " --capture",
+                                "grim": GRIM[ext].format(dir=out)}
+                    folders = {"grabstow": app.workdir, "grim": out}
+                    for round_ in range(reps + 1):
+                        for name in ("grabstow", "grim"):
+                            session.check(["swaymsg", "bindsym Print exec " + commands[name]])
+                            watcher = Watcher(folders[name])
+                            try:
+                                time.sleep(0.3)
+                                start = time.monotonic()
+                                session.wtype_key("Print")
+                                end = watcher.wait(lambda f: True, start, 0.05)
+                            finally:
+                                watcher.close()
+                            for f in os.listdir(folders[name]):
+                                os.remove(os.path.join(folders[name], f))
+                            if round_ > 0:  # the first wakes the portal up
+                                times[name].append(end - start)
+                    ours, theirs = median_ms(times["grabstow"]), median_ms(times["grim"])
+                    watcher = Watcher("/tmp")
+                    try:
+                        portal = statistics_median([portal_round_trip(session, watcher)
+                                                    for _ in range(reps)])
+                    finally:
+                        watcher.close()
+                    decode = float("nan")
+                    if decoder:
+                        png = os.path.join(session.work, "output.png")
+                        session.grim(png)
+                        decode = float(subprocess.run([decoder, png, str(reps)], check=True,
+                                                      capture_output=True).stdout)
+                    print("%-10s %-4s %10.1f %8.1f %6.2f | %8.1f %8.1f %8.1f" % (
+                        "%dx%d" % (width, height), ext, ours, theirs, ours / theirs, portal,
+                        decode, ours - portal - decode))
+            finally:
+                app.stop()
+        finally:
+            session.close()
+    print("(grim writes what it grabs; the program asks the portal, which runs grim into a PNG"
+          " file, then decodes that PNG and saves: the portal and the decode are the price of"
+          " the session, the rest is the request and our save)")
+
+
+def statistics_median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
