@@ -88,23 +88,37 @@ std::size_t TBitmap::RowBytes() const {
   return data_->rowBytes;
 }
 
+namespace {
+
+// A fresh pixel store of the given layout: a zeroed palette and the depth's
+// default channel masks.
+std::shared_ptr<BitmapData> NewBitmapData(int width, int height, std::size_t rowBytes, int bitCount,
+                                          std::shared_ptr<PageBuffer> pixels) {
+  auto data = std::make_shared<BitmapData>();
+  data->width = width;
+  data->height = height;
+  data->rowBytes = rowBytes;
+  data->bitCount = bitCount;
+  data->pixels = std::move(pixels);
+  data->palette.assign(PaletteSize(bitCount), TRGBQuad{});
+  data->fields = DefaultFields(bitCount);
+  return data;
+}
+
+}  // namespace
+
 void TBitmap::SetSize(int width, int height, int bitCount) {
   if (!ValidDepth(bitCount)) throw EInvalidGraphic("Bitmap image is not valid: unsupported depth");
   if (width < 0 || height < 0) throw EInvalidGraphic("Bitmap image is not valid: negative size");
-  auto data = std::make_shared<BitmapData>();
-  if (width > 0 && height > 0) {
-    const std::uint64_t rowBytes = RowBytesFor(static_cast<std::uint64_t>(width), bitCount);
-    // rowBytes < 2^34 and height < 2^31: bound the product before forming it.
-    if (rowBytes > kMaxPixelBytes / static_cast<std::uint64_t>(height)) throw EOutOfMemory();
-    data->pixels = NewPixels(rowBytes * static_cast<std::uint64_t>(height));
-    data->width = width;
-    data->height = height;
-    data->rowBytes = static_cast<std::size_t>(rowBytes);
+  if (width == 0 || height == 0) {
+    data_ = NewBitmapData(0, 0, 0, bitCount, nullptr);
+    return;
   }
-  data->bitCount = bitCount;
-  data->palette.assign(PaletteSize(bitCount), TRGBQuad{});
-  data->fields = DefaultFields(bitCount);
-  data_ = std::move(data);
+  const std::uint64_t rowBytes = RowBytesFor(static_cast<std::uint64_t>(width), bitCount);
+  // rowBytes < 2^34 and height < 2^31: bound the product before forming it.
+  if (rowBytes > kMaxPixelBytes / static_cast<std::uint64_t>(height)) throw EOutOfMemory();
+  data_ = NewBitmapData(width, height, static_cast<std::size_t>(rowBytes), bitCount,
+                        NewPixels(rowBytes * static_cast<std::uint64_t>(height)));
 }
 
 void TBitmap::SetPixels(int width, int height, int bitCount, std::shared_ptr<PageBuffer> pixels) {
@@ -113,15 +127,8 @@ void TBitmap::SetPixels(int width, int height, int bitCount, std::shared_ptr<Pag
   const std::uint64_t rowBytes = RowBytesFor(static_cast<std::uint64_t>(width), bitCount);
   if (rowBytes > pixels->size() / static_cast<std::uint64_t>(height))
     throw EInvalidGraphic("Bitmap image is not valid: the data ends early");
-  auto data = std::make_shared<BitmapData>();
-  data->pixels = std::move(pixels);
-  data->width = width;
-  data->height = height;
-  data->rowBytes = static_cast<std::size_t>(rowBytes);
-  data->bitCount = bitCount;
-  data->palette.assign(PaletteSize(bitCount), TRGBQuad{});
-  data->fields = DefaultFields(bitCount);
-  data_ = std::move(data);
+  data_ =
+      NewBitmapData(width, height, static_cast<std::size_t>(rowBytes), bitCount, std::move(pixels));
 }
 
 const std::vector<TRGBQuad>& TBitmap::Palette() const {
