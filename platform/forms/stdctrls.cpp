@@ -221,6 +221,16 @@ bool TButton::ClickByKey() {
 
 // TBitBtn
 
+namespace {
+// The style's glyph for a kind, kept at the one size the button shows: the
+// style's icon holds every size it has decoded (up to 128 pixels).
+void SetStandardGlyph(QPushButton* button, QStyle::StandardPixmap glyph) {
+  if (!button) return;
+  const QIcon icon = button->style()->standardIcon(glyph, nullptr, button);
+  button->setIcon(QIcon(icon.pixmap(button->iconSize(), button->devicePixelRatioF())));
+}
+}  // namespace
+
 TBitBtn::TBitBtn(TWinControl* parent) : TButton(parent) {}
 
 void TBitBtn::SetKind(TBitBtnKind kind) {
@@ -232,14 +242,14 @@ void TBitBtn::SetKind(TBitBtnKind kind) {
       SetModalResult(mrOk);
       SetDefault(true);
       SetCancel(false);
-      if (button) button->setIcon(button->style()->standardIcon(QStyle::SP_DialogOkButton));
+      SetStandardGlyph(button, QStyle::SP_DialogOkButton);
       break;
     case TBitBtnKind::bkCancel:
       SetCaption("Cancel");
       SetModalResult(mrCancel);
       SetDefault(false);
       SetCancel(true);
-      if (button) button->setIcon(button->style()->standardIcon(QStyle::SP_DialogCancelButton));
+      SetStandardGlyph(button, QStyle::SP_DialogCancelButton);
       break;
     case TBitBtnKind::bkCustom:
       break;
