@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPixmapCache>
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
@@ -161,6 +162,10 @@ class ErrorBox : public QMessageBox {
 TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
   title_ = ProgramName(argc, argv);
   if (!QApplication::instance()) {
+    // Qt's helper threads (its X event reader, D-Bus, the painter's pool)
+    // allocate little: one arena for all keeps what they free for reuse
+    // instead of holding a heap of its own per thread.
+    mallopt(M_ARENA_MAX, 1);
     PreferX11Platform();
     const bool x11 = RunsOnX11(argc, argv);
     if (x11) {
@@ -284,8 +289,12 @@ void TApplication::PopModal(TForm* form, QEventLoop* loop, TForm* previousActive
     activeForm_->Widget()->activateWindow();
   }
   // The program idles between modal runs (the about box at start-up, the
-  // control panel): what a run freed goes back to the system.
-  if (modalForms_.empty()) malloc_trim(0);
+  // control panel): what a run freed goes back to the system, and so do
+  // the pieces of controls the style drew for windows no longer shown.
+  if (modalForms_.empty()) {
+    QPixmapCache::clear();
+    malloc_trim(0);
+  }
 }
 
 void TApplication::FormDestroyed(TForm* form) {
