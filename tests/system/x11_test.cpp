@@ -327,12 +327,15 @@ TEST(X11Windows, FindsOtherProgramsWindowsByWmClassAndTitle) {
   const Window plain = make("TForm1", "Plain", nullptr, false);
   const Window russian =
       make("TForm1", nullptr, "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82", true);
+  // The forms show the one byte Windows-1251 leaves unassigned (0x98) as U+FFFD.
+  const Window unassigned = make("TForm1", nullptr, "\xef\xbf\xbd\xd0\x9f", true);
   make("Other", "Plain", nullptr, true);
   auto id = [](HWND h) { return reinterpret_cast<std::uintptr_t>(h) & 0x7FFFFFFF; };
   EXPECT_EQ(id(FindWindow("TForm1", "Plain")), plain);
   // A Windows-1251 caption matches the window's UTF-8 title.
   EXPECT_EQ(id(FindWindow("TForm1", "\xcf\xf0\xe8\xe2\xe5\xf2")), russian);
   EXPECT_EQ(id(FindWindow("TForm1", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82")), russian);
+  EXPECT_EQ(id(FindWindow("TForm1", "\x98\xcf")), unassigned);
   EXPECT_EQ(FindWindow("TForm1", "plain"), nullptr);
   EXPECT_EQ(FindWindow("NoSuchClass", nullptr), nullptr);
 }

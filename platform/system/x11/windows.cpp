@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "connection.h"
+#include "platform/core/cp1251.h"
 #include "platform/system/backend.h"
 #include "windows.h"
 
@@ -103,11 +104,9 @@ void RemoveFromList(Display* dpy, const std::set<unsigned long>& gone) {
 std::string Utf8Caption(const char* caption) {
   const QByteArray bytes(caption);
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = utf8(bytes);
+  [[maybe_unused]] const QString decoded = utf8(bytes);  // decoding sets hasError
   if (!utf8.hasError()) return bytes.toStdString();
-  QStringDecoder cp1251("windows-1251");
-  text = cp1251.isValid() ? QString(cp1251(bytes)) : QString::fromLatin1(bytes);
-  return text.toUtf8().toStdString();
+  return Cp1251ToUtf8(bytes.toStdString());
 }
 
 enum class Verdict { kMatch, kOther, kGone };
