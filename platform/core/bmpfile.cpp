@@ -304,7 +304,9 @@ void TBitmap::SaveToStream(TStream& stream) const {
       inMemory ? 1
       : buffer ? height
                : std::clamp<std::size_t>(kChunkBytes / rows.RowBytes(), 1, height);
-  if (!buffer) buffer = std::make_shared<PageBuffer>(header.size() + chunkRows * rows.RowBytes());
+  if (!buffer)
+    buffer = std::make_shared<PageBuffer>(header.size() + chunkRows * rows.RowBytes(),
+                                          Pages::kPopulated);
   std::uint8_t* chunk = buffer->data();
   std::memcpy(chunk, header.data(), header.size());
   std::size_t offset = header.size();

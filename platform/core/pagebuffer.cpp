@@ -2,11 +2,14 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/core/exceptions.h"
 
@@ -27,21 +30,16 @@ constexpr bool kCallocOnly = false;
 
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kPage = 4096;
-// Blocks from here on are mapped: the smallest ones fill one huge page.
-constexpr std::size_t kMappedFrom = kHugePage - kHugePage / 8;
+// Blocks from here on are mapped.
+constexpr std::size_t kMappedFrom = (std::size_t{7} << 20) / 4;
 
 bool Mapped(std::size_t size) {
   return !kCallocOnly && size >= kMappedFrom;
 }
 
-// The mapping for size bytes ends on a huge page when rounding up to it adds
-// at most a seventh of the size; otherwise on a small page, and the tail
-// takes small pages.
 std::size_t MappedLength(std::size_t size) {
-  const std::size_t huge = (size + kHugePage - 1) & ~(kHugePage - 1);
-  return huge - size <= size / 7 ? huge : (size + kPage - 1) & ~(kPage - 1);
+  return (size + kPage - 1) & ~(kPage - 1);
 }
 
 struct Block {
@@ -50,35 +48,37 @@ struct Block {
   bool mapped = false;
 };
 
-// Maps one huge page more than needed and cuts the ends off, so that the
-// block starts on a huge page boundary.
-Block MapAligned(std::size_t size) {
+Block Map(std::size_t size) {
   if (size > std::numeric_limits<std::size_t>::max() / 2) return {};
   const std::size_t length = MappedLength(size);
-  void* p = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                   -1, 0);
+  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return {};
-  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
-  const std::uintptr_t end = start + length + kHugePage;
-  if (aligned > start) ::munmap(p, aligned - start);
-  if (end > aligned + length)
-    ::munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
-  auto* data = reinterpret_cast<std::uint8_t*>(aligned);
-  (void)::madvise(data, length, MADV_HUGEPAGE);  // a hint: without it, small pages
-  return {data, length, true};
+  return {static_cast<std::uint8_t*>(p), length, true};
+}
+
+// Up to this many threads fault in a large range side by side: on the
+// machine measured, more than four went no faster.
+constexpr unsigned kMaxPopulators = 4;
+// Each thread takes at least this much: below it, starting one costs more
+// than it saves.
+constexpr std::size_t kPopulateShare = std::size_t{2} << 20;
+
+void PopulateRange(std::uint8_t* start, std::size_t bytes) {
+  if (bytes > 0) (void)::madvise(start, bytes, MADV_POPULATE_WRITE);
 }
 
 // Bytes of all blocks of our own that are alive.
 std::atomic<std::size_t> heldBytes{0};
 
 // size zero bytes, or no block (data null) when they cannot be had.
-Block Allocate(std::size_t size) {
+Block Allocate(std::size_t size, Pages pages) {
   if (size == 0) return {};
   const Block block = Mapped(size)
-                          ? MapAligned(size)
+                          ? Map(size)
                           : Block{static_cast<std::uint8_t*>(std::calloc(size, 1)), size, false};
-  if (block.data != nullptr) heldBytes += block.size;
+  if (block.data == nullptr) return block;
+  heldBytes += block.size;
+  if (block.mapped && pages == Pages::kPopulated) PopulatePages(block.data, block.size);
   return block;
 }
 
@@ -93,8 +93,8 @@ void Free(const Block& block) {
 
 }  // namespace
 
-PageBuffer::PageBuffer(std::size_t size) {
-  const Block block = Allocate(size);
+PageBuffer::PageBuffer(std::size_t size, Pages pages) {
+  const Block block = Allocate(size, pages);
   if (size > 0 && block.data == nullptr) throw EOutOfMemory();
   data_ = block.data;
   size_ = block.size;
@@ -125,18 +125,19 @@ PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
   return *this;
 }
 
-void PageBuffer::Grow(std::size_t size, std::size_t keep) {
+void PageBuffer::Grow(std::size_t size, std::size_t keep, Pages pages) {
   if (size <= size_) return;
   // A mapping that can extend where it lies keeps its pages: nothing is copied.
   if (mapped_ && size <= std::numeric_limits<std::size_t>::max() / 2) {
     const std::size_t length = MappedLength(size);
     if (::mremap(data_, size_, length, 0) != MAP_FAILED) {
       heldBytes += length - size_;
+      if (pages == Pages::kPopulated) PopulatePages(data_ + size_, length - size_);
       size_ = length;
       return;
     }
   }
-  const Block fresh = Allocate(size);
+  const Block fresh = Allocate(size, pages);
   if (fresh.data == nullptr) throw EOutOfMemory();
   if (keep > 0) std::memcpy(fresh.data, data_, keep);
   Reset();
@@ -160,12 +161,30 @@ std::size_t PageBuffer::HeldBytes() {
   return heldBytes;
 }
 
-void AdviseHugePages(void* start, std::size_t bytes) {
-  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(start);
-  if (bytes < kHugePage || begin > std::numeric_limits<std::uintptr_t>::max() - bytes) return;
-  const std::uintptr_t first = (begin + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
-  const std::uintptr_t last = (begin + bytes) & ~std::uintptr_t{kHugePage - 1};
-  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+void PopulatePages(void* start, std::size_t bytes) noexcept {
+  const auto begin = reinterpret_cast<std::uintptr_t>(start);
+  if (bytes < kPage || begin > std::numeric_limits<std::uintptr_t>::max() - bytes) return;
+  const std::uintptr_t first = (begin + kPage - 1) & ~std::uintptr_t{kPage - 1};
+  const std::uintptr_t last = (begin + bytes) & ~std::uintptr_t{kPage - 1};
+  if (last <= first) return;
+  auto* from = reinterpret_cast<std::uint8_t*>(first);
+  const std::size_t length = last - first;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::min<std::size_t>(
+      {kMaxPopulators, cores, std::max<std::size_t>(1, length / kPopulateShare)});
+  // Shares of whole pages; the calling thread takes the last one.
+  const std::size_t share = (length / threads + kPage - 1) & ~(kPage - 1);
+  std::vector<std::thread> helpers;
+  std::size_t done = 0;
+  for (std::size_t i = 0; i + 1 < threads && done + share < length; ++i, done += share) {
+    try {
+      helpers.emplace_back(PopulateRange, from + done, share);
+    } catch (...) {
+      break;  // no thread to be had: this one does the rest
+    }
+  }
+  PopulateRange(from + done, length - done);
+  for (std::thread& t : helpers) t.join();
 }
 
 namespace {

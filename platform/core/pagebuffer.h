@@ -1,21 +1,33 @@
 #pragma once
 // Zero-filled byte storage for image-sized buffers: bitmap pixels and memory
-// streams. A block of 1.75 MiB or more is mapped from the system directly,
-// aligned to 2 MiB and marked for transparent huge pages: its fresh pages are
-// already zero, a screen image costs a few dozen page faults instead of
-// thousands, and the memory goes back to the system when the block is freed.
-// Smaller blocks come from calloc.
+// streams. A block of 1.75 MiB or more is mapped from the system directly:
+// its fresh pages are already zero, and the memory goes back to the system
+// when the block is freed. Smaller blocks come from calloc.
+//
+// Fresh pages cost a fault each on first touch, which the kernel pays by
+// clearing the page (and, in a virtual machine whose host took freed memory
+// back, by the host backing it again). A block that is about to be written
+// whole can have its pages faulted in at once, by a few threads side by side
+// (`Pages::kPopulated`, `PopulatePages`). Blocks take small pages: measured on
+// a virtual machine that returns freed memory to its host, a fresh huge page
+// cost three to four times as much per byte as small ones, since only whole
+// free huge pages are handed back to the host and taking one means having
+// all of it backed again.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+// How the pages of a fresh block come: one fault at a time when first
+// touched, or all of them before the block is handed out.
+enum class Pages { kOnTouch, kPopulated };
+
 class PageBuffer {
  public:
   PageBuffer() = default;
   // At least size bytes, all zero. EOutOfMemory when they cannot be had.
-  explicit PageBuffer(std::size_t size);
+  explicit PageBuffer(std::size_t size, Pages pages = Pages::kOnTouch);
   // Bytes that another owner holds (a shared-memory screen image), used in
   // place and not zeroed: the buffer keeps owner alive until it lets go of them.
   PageBuffer(std::uint8_t* data, std::size_t size, std::shared_ptr<void> owner);
@@ -33,7 +45,7 @@ class PageBuffer {
   // Grows to at least size bytes. The first keep bytes (keep <= size()) are
   // kept; no byte after them gains a value other than zero, and every new
   // byte is zero. EOutOfMemory leaves the buffer as it was.
-  void Grow(std::size_t size, std::size_t keep);
+  void Grow(std::size_t size, std::size_t keep, Pages pages = Pages::kOnTouch);
   // Frees the block.
   void Reset();
 
@@ -49,11 +61,12 @@ class PageBuffer {
   std::shared_ptr<void> owner_;  // of bytes held elsewhere
 };
 
-// Marks the whole huge pages inside the bytes from start for transparent huge
-// pages, for image memory that another allocator hands out (the JPEG
-// library's whole-image arrays). Done before the bytes are first touched, it
-// spares the page faults; it is a hint and never changes their content.
-void AdviseHugePages(void* start, std::size_t bytes);
+// Faults in the whole pages inside the bytes from start, for writing, never
+// changing their content: for fresh memory about to be written whole (a new
+// shared segment, the JPEG library's whole-image arrays). A large range is
+// split among a few threads. Where the system cannot populate a range at
+// once, the pages are left to fault on first touch.
+void PopulatePages(void* start, std::size_t bytes) noexcept;
 
 // Idle image-sized memory that its owner lends until it needs it again (the
 // screen snapshot's shared segment that no capture holds). A memory stream

@@ -127,14 +127,20 @@ void TMemoryStream::SetSize(std::int64_t size) {
 }
 
 void TMemoryStream::SetCapacity(std::int64_t capacity) {
-  if (capacity <= static_cast<std::int64_t>(buffer_.size())) return;
-  if (static_cast<std::uint64_t>(capacity) > std::numeric_limits<std::size_t>::max())
-    throw EOutOfMemory();
-  Reserve(static_cast<std::size_t>(capacity));
+  ReserveCapacity(capacity, Pages::kOnTouch);
 }
 
 void TMemoryStream::ReserveWrite(std::int64_t count) {
-  SetCapacity(static_cast<std::int64_t>(position_) + std::max<std::int64_t>(count, 0));
+  // The bytes are about to be written: fresh pages for them come at once.
+  ReserveCapacity(static_cast<std::int64_t>(position_) + std::max<std::int64_t>(count, 0),
+                  Pages::kPopulated);
+}
+
+void TMemoryStream::ReserveCapacity(std::int64_t capacity, Pages pages) {
+  if (capacity <= static_cast<std::int64_t>(buffer_.size())) return;
+  if (static_cast<std::uint64_t>(capacity) > std::numeric_limits<std::size_t>::max())
+    throw EOutOfMemory();
+  Reserve(static_cast<std::size_t>(capacity), pages);
 }
 
 void TMemoryStream::Rewrite(std::int64_t size) {
@@ -142,7 +148,7 @@ void TMemoryStream::Rewrite(std::int64_t size) {
   position_ = 0;
 }
 
-void TMemoryStream::Reserve(std::size_t capacity) {
+void TMemoryStream::Reserve(std::size_t capacity, Pages pages) {
   if (borrow_ && buffer_.size() == 0 && capacity >= kBorrowFrom) {
     if (std::shared_ptr<PageBuffer> spare = BorrowSpareMemory(capacity)) {
       buffer_ = PageBuffer(spare->data(), spare->size(), spare);
@@ -150,7 +156,7 @@ void TMemoryStream::Reserve(std::size_t capacity) {
       return;
     }
   }
-  buffer_.Grow(capacity, size_);
+  buffer_.Grow(capacity, size_, pages);
 }
 
 void TMemoryStream::Zero(std::size_t from, std::size_t to) {

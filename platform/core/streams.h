@@ -100,7 +100,8 @@ class TMemoryStream : public TStream {
 
  private:
   // Room for at least capacity bytes; the content stays.
-  void Reserve(std::size_t capacity);
+  void ReserveCapacity(std::int64_t capacity, Pages pages);
+  void Reserve(std::size_t capacity, Pages pages = Pages::kOnTouch);
   // Bytes from..to-1 read as zeros afterwards.
   void Zero(std::size_t from, std::size_t to);
 

@@ -286,6 +286,9 @@ class SegmentPool {
     segment->width = width;
     segment->height = height;
     auto* data = reinterpret_cast<std::uint8_t*>(info.shmaddr);
+    // The server is about to write all of it: its pages come at once, by a
+    // few threads, rather than one fault at a time inside the server's copy.
+    PopulatePages(data, bytes);
     return {segment, std::make_shared<PageBuffer>(data, bytes, segment)};
   }
 
