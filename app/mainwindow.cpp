@@ -137,14 +137,17 @@ void TForm1::WMCaptureReady(TMessage&) {
   TBitmap capture;
   bool captured = false;
   {
-    // One read: another program holding the clipboard is asked for its
-    // formats once and has 2 s in all to answer.
+    // One read: who holds the clipboard is asked once, and another program
+    // holding it is asked for its formats once and has 2 s in all to answer.
+    // Writing back our own snapshot goes by the same answer.
     const ClipboardRead read;
     captured = IsClipboardFormatAvailable(CF_BITMAP);
-    if (captured) GetClipboardBitmap(capture);
+    if (captured) {
+      GetClipboardBitmap(capture);
+      SetClipboardBitmap(capture);
+    }
   }
   if (captured) {
-    SetClipboardBitmap(capture);
     Image1.Picture().SetBitmap(capture);
     JPEGImage1.Picture().SetBitmap(capture);
   }

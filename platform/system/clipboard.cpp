@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QPointer>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -59,9 +60,34 @@ QClipboard* Clipboard() {
                                                                       : nullptr;
 }
 
+// The read in progress (see ClipboardRead): its deadline, who holds the
+// clipboard and, once asked, that program's formats.
+struct ReadState {
+  std::chrono::steady_clock::time_point deadline;
+  bool contentKnown = false;
+  QPointer<const QMimeData> content;                // as Qt answered; null once Qt deleted it
+  std::optional<backend::ForeignClipboard> answer;  // to the format list
+  std::vector<std::string> formats;
+};
+ReadState* current = nullptr;
+
+// The clipboard's content as Qt sees it: asking means a round trip to the
+// server (who owns the selection now), so a read asks once.
 const QMimeData* Content() {
   QClipboard* clipboard = Clipboard();
-  return clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+  if (clipboard == nullptr) return nullptr;
+  if (current == nullptr) return clipboard->mimeData(QClipboard::Clipboard);
+  if (!current->contentKnown || current->content.isNull()) {
+    current->content = clipboard->mimeData(QClipboard::Clipboard);
+    current->contentKnown = true;
+  }
+  return current->content.data();
+}
+
+// What this process put on the clipboard last, while Qt keeps it.
+QPointer<const QMimeData>& LastSet() {
+  static auto* last = new QPointer<const QMimeData>;  // never destroyed: used to the end
+  return *last;
 }
 
 const BitmapMimeData* OwnContent(const QMimeData* content) {
@@ -147,14 +173,6 @@ constexpr const char* kNoBitmap = "The clipboard holds no bitmap";
 constexpr const char* kNoAnswer =
     "The clipboard did not answer: the program that holds it does not respond";
 
-// The read in progress: its deadline and, once asked, the owner's formats.
-struct ReadState {
-  std::chrono::steady_clock::time_point deadline;
-  std::optional<backend::ForeignClipboard> answer;  // to the format list
-  std::vector<std::string> formats;
-};
-ReadState* current = nullptr;
-
 // Another program's clipboard read by the backend, or nullptr where Qt's
 // content is to be used: ours, or a platform the backend does not serve.
 ReadState* ForeignRead() {
@@ -182,7 +200,7 @@ const char* const* OfferedImageType(const ReadState& read) {
 
 ClipboardRead::ClipboardRead() : outermost_(current == nullptr) {
   if (outermost_)
-    current = new ReadState{std::chrono::steady_clock::now() + kClipboardWait, {}, {}};
+    current = new ReadState{std::chrono::steady_clock::now() + kClipboardWait, false, {}, {}, {}};
 }
 
 ClipboardRead::~ClipboardRead() {
@@ -260,8 +278,12 @@ void SetClipboardBitmap(const TBitmap& bitmap) {
   }
   // Already our only content (the capture handler writes back the bitmap
   // that the snapshot put there): taking the selection again would change
-  // nothing but cost a round trip.
-  if (const BitmapMimeData* own = OwnContent(Content()); own && SameBitmap(own->Bitmap(), bitmap))
-    return;
-  clipboard->setMimeData(new BitmapMimeData(bitmap), QClipboard::Clipboard);
+  // nothing but cost a round trip. Only when the bitmap is the one put there
+  // last is the server asked whether the clipboard is still ours.
+  const BitmapMimeData* last = OwnContent(LastSet().data());
+  if (last && SameBitmap(last->Bitmap(), bitmap) && Content() == last) return;
+  auto* data = new BitmapMimeData(bitmap);
+  clipboard->setMimeData(data, QClipboard::Clipboard);
+  LastSet() = data;
+  if (current != nullptr) current->contentKnown = false;  // the read's answer is out of date
 }

@@ -18,8 +18,10 @@ class EClipboardError : public Exception {
 };
 
 // One read of the clipboard: while it lives, the calls below share one
-// answer of another program that holds the clipboard (its list of formats
-// is asked for once) and wait for that program at most 2 s in all. A call
+// answer of the server about who holds the clipboard (SetClipboardBitmap
+// included: it does not take the clipboard again for the bitmap it holds)
+// and one answer of another program that holds it (its list of formats is
+// asked for once), and wait for that program at most 2 s in all. A call
 // made outside any is a read of its own. Reads nest: an inner one joins the
 // outer.
 class ClipboardRead {

@@ -241,6 +241,32 @@ TEST(Clipboard, WritingBackTheSameBitmapKeepsItThere) {
   EXPECT_FALSE(SamePixels(again, b));
 }
 
+// Within one read the clipboard's holder is asked once; a bitmap set during
+// the read, or content that replaced ours meanwhile, is what the read sees
+// next, and the write-back of the bitmap read keeps the clipboard as it is.
+TEST(Clipboard, OneReadSeesWhatIsSetDuringIt) {
+  const TBitmap first = Pattern(3, 2, 24);
+  const TBitmap second = Pattern(4, 3, 8);
+  SetClipboardBitmap(first);
+  const ClipboardRead read;
+  TBitmap seen;
+  GetClipboardBitmap(seen);
+  EXPECT_EQ(seen.PixelBuffer(), first.PixelBuffer());
+  const QMimeData* held = QGuiApplication::clipboard()->mimeData();
+  SetClipboardBitmap(seen);
+  EXPECT_EQ(QGuiApplication::clipboard()->mimeData(), held);
+  SetClipboardBitmap(second);
+  GetClipboardBitmap(seen);
+  EXPECT_EQ(seen.PixelBuffer(), second.PixelBuffer());
+  EXPECT_TRUE(IsClipboardFormatAvailable(CF_PALETTE));
+  QGuiApplication::clipboard()->setText("replaced");
+  EXPECT_FALSE(IsClipboardFormatAvailable(CF_BITMAP));
+  // The bitmap that was ours goes back: the clipboard is taken again.
+  SetClipboardBitmap(second);
+  GetClipboardBitmap(seen);
+  EXPECT_EQ(seen.PixelBuffer(), second.PixelBuffer());
+}
+
 TEST(Clipboard, OtherProgramsImagesCountAsBitmaps) {
   QImage image(5, 3, QImage::Format_RGB32);
   for (int y = 0; y < 3; ++y)
