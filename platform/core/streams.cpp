@@ -205,6 +205,11 @@ void TMemoryStream::SaveToFile(const std::string& fileName) {
 
 // ---- TFileStream ---------------------------------------------------------
 
+namespace {
+// A few large writes for a file of some MiB, little memory for the wait.
+constexpr std::size_t kWriteBehindBytes = std::size_t{256} << 10;
+}  // namespace
+
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName_(fileName) {
   int flags = O_CLOEXEC;
   switch (mode) {
@@ -236,13 +241,16 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName
     if (mode == fmCreate) throw EFCreateError(fileName);
     throw EFOpenError(fileName);
   }
+  writeBehind_ = mode != fmOpenRead;
 }
 
 TFileStream::~TFileStream() {
+  Flush();
   if (fd_ >= 0) ::close(fd_);
 }
 
 std::size_t TFileStream::Read(void* buffer, std::size_t count) {
+  Flush();
   std::size_t done = 0;
   auto* bytes = static_cast<std::uint8_t*>(buffer);
   while (done < count) {
@@ -255,6 +263,30 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
 }
 
 std::size_t TFileStream::Write(const void* buffer, std::size_t count) {
+  if (!writeBehind_) return WriteOut(buffer, count);
+  // After a failed write the file has a gap: nothing more goes after it.
+  if (writeFailed_) return 0;
+  if (waiting_.size() + count > kWriteBehindBytes && !Flush()) return 0;
+  if (count >= kWriteBehindBytes) return WriteOut(buffer, count);
+  if (waiting_.capacity() == 0) waiting_.reserve(kWriteBehindBytes);
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  waiting_.insert(waiting_.end(), bytes, bytes + count);
+  return count;
+}
+
+bool TFileStream::WriteFailed() const {
+  Flush();
+  return writeFailed_;
+}
+
+bool TFileStream::Flush() const {
+  if (waiting_.empty()) return true;
+  const bool whole = WriteOut(waiting_.data(), waiting_.size()) == waiting_.size();
+  waiting_.clear();
+  return whole;
+}
+
+std::size_t TFileStream::WriteOut(const void* buffer, std::size_t count) const {
   std::size_t done = 0;
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   while (done < count) {
@@ -270,6 +302,7 @@ std::size_t TFileStream::Write(const void* buffer, std::size_t count) {
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  Flush();
   std::int64_t base = 0;
   switch (origin) {
     case TSeekOrigin::soFromBeginning:
@@ -291,6 +324,7 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 }
 
 void TFileStream::SetSize(std::int64_t size) {
+  Flush();
   if (size < 0) size = 0;
   int rc;
   do {

@@ -131,10 +131,22 @@ class TFileStream : public TStream {
 
   const std::string& FileName() const { return fileName_; }
   // True once a write has failed on this stream (disk full and the like).
-  bool WriteFailed() const override { return writeFailed_; }
+  // Bytes still waiting to go out are written first.
+  bool WriteFailed() const override;
 
  private:
+  // Writes the waiting bytes; false when the file took fewer.
+  bool Flush() const;
+  // Hands bytes to the file; returns how many it took.
+  std::size_t WriteOut(const void* buffer, std::size_t count) const;
+
   std::string fileName_;
   int fd_ = -1;
-  bool writeFailed_ = false;
+  // Writes smaller than the write-behind block wait in it and go to the file
+  // together: a JPEG file comes in 4 KiB pieces, which would otherwise cost
+  // a system call each. Any other operation, and the end of the stream,
+  // writes them out first. A stream opened for reading writes straight away.
+  bool writeBehind_ = false;
+  mutable std::vector<std::uint8_t> waiting_;
+  mutable bool writeFailed_ = false;
 };

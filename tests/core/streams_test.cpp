@@ -9,6 +9,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/core/exceptions.h"
@@ -294,14 +296,71 @@ TEST_F(FileStreamTest, FailuresNameTheFile) {
 TEST_F(FileStreamTest, FullDiskGivesShortCountAndWriteError) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   TFileStream f("/dev/full", fmOpenWrite);
-  EXPECT_EQ(f.Write("abc", 3), 0u);
+  // A small write waits to go out with the next ones; the failure shows once
+  // it is written, at the latest when the stream is asked.
+  EXPECT_EQ(f.Write("abc", 3), 3u);
   EXPECT_TRUE(f.WriteFailed());
+  EXPECT_EQ(f.Write("abc", 3), 0u) << "nothing goes after a gap";
+  // A large one meets the failure itself.
+  TFileStream g("/dev/full", fmOpenWrite);
+  const std::string large(std::size_t{1} << 20, 'x');
+  EXPECT_EQ(g.Write(large.data(), large.size()), 0u);
+  EXPECT_TRUE(g.WriteFailed());
   try {
     f.WriteBuffer("abc", 3);
     FAIL() << "no exception";
   } catch (const EWriteError& e) {
     EXPECT_EQ(e.Message(), "Stream write error");
   }
+}
+
+// Write system calls this process has made so far.
+long WriteCalls() {
+  std::ifstream io("/proc/self/io");
+  for (std::string key; io >> key;) {
+    long value = 0;
+    io >> value;
+    if (key == "syscw:") return value;
+  }
+  return -1;
+}
+
+// Small writes (a JPEG file's 4 KiB pieces) reach the file together, in
+// order, also around reads, seeks and size changes in between.
+TEST_F(FileStreamTest, SmallWritesGoOutTogether) {
+  if (WriteCalls() < 0) GTEST_SKIP() << "no write counts in /proc/self/io";
+  const std::string name = Path("pieces.bin");
+  std::string expected;
+  {
+    TFileStream f(name, fmCreate);
+    std::string piece(4096, '\0');
+    const long before = WriteCalls();
+    for (int i = 0; i < 256; ++i) {  // 1 MiB
+      std::fill(piece.begin(), piece.end(), static_cast<char>('a' + i % 26));
+      f.WriteBuffer(piece.data(), piece.size());
+      expected += piece;
+    }
+    EXPECT_LE(WriteCalls() - before, 4) << "1 MiB in 4 KiB pieces";
+    EXPECT_EQ(f.Size(), static_cast<std::int64_t>(expected.size()));
+    f.WriteBuffer("tail", 4);
+    expected += "tail";
+    f.SetPosition(4094);
+    char two[4];
+    f.ReadBuffer(two, 4);
+    EXPECT_EQ(std::string(two, 4), "aabb");
+    f.WriteBuffer("XY", 2);  // over bytes 4098 and 4099
+    expected.replace(4098, 2, "XY");
+    f.SetSize(static_cast<std::int64_t>(expected.size()) - 1);
+    expected.pop_back();
+    f.Seek(0, TSeekOrigin::soFromEnd);
+    f.WriteBuffer("!", 1);
+    expected += "!";
+    EXPECT_FALSE(f.WriteFailed());
+  }
+  std::ifstream in(name, std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(written == expected);
 }
 
 TEST_F(FileStreamTest, MemoryStreamFileRoundTrip) {
