@@ -1,11 +1,11 @@
 # Installation and the Debian package.
 #
-# The command grabstow goes to bin; the resident program grabstow-resident
-# and its three shared libraries go to a private directory, where the command
-# finds the program, and the program its libraries through a relative RPATH,
-# so the installed tree can be moved (or unpacked into any root) and still
-# runs. Everything is installed as
-# the component "grabstow", which is all the package holds.
+# The command grabstow goes to bin; the resident program grabstow-resident,
+# its three shared libraries and its print module go to a private directory,
+# where the command finds the program, and the program its libraries through
+# a relative RPATH, so the installed tree can be moved (or unpacked into any
+# root) and still runs. Everything is installed as the component "grabstow",
+# which is all the package holds.
 include_guard(GLOBAL)
 
 set(SNAPROOK_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/grabstow)
@@ -18,7 +18,7 @@ file(RELATIVE_PATH snaprook_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_FULL_LIBDIR}/grabstow)
 
 set(snaprook_so_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-foreach(lib snaprook_core snaprook_system hotlatch)
+foreach(lib snaprook_core snaprook_system hotlatch snaprook_print)
   # The libraries find each other beside themselves.
   set_target_properties(${lib} PROPERTIES INSTALL_RPATH "$ORIGIN")
   install(TARGETS ${lib}

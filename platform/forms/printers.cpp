@@ -2,10 +2,11 @@
 
 #include <QApplication>
 #include <QPainter>
-#include <QPrintDialog>
-#include <QPrinter>
+
+#include <dlfcn.h>
 
 #include "platform/core/exceptions.h"
+#include "platform/forms/printsupport.h"
 #include "platform/forms/qtimage.h"
 #include "platform/forms/qttext.h"
 
@@ -19,28 +20,44 @@ namespace {
 // about 14 x 7 cm; at a printer's own 1200 dpi it would be 1.1 cm wide).
 constexpr int kDeviceUnitsPerInch = 96;
 
+// The print module, loaded on first use (it lies beside the program).
+const TPrintSupport& PrintSupport() {
+  static const TPrintSupport* functions = nullptr;
+  if (!functions) {
+    void* module = dlopen(kPrintSupportModule, RTLD_NOW | RTLD_LOCAL);
+    auto entry =
+        module ? reinterpret_cast<PrintSupportEntry>(dlsym(module, kPrintSupportEntry)) : nullptr;
+    if (!entry) {
+      const char* error = dlerror();
+      throw EPrinter(std::string("Printing is not available: ") +
+                     (error ? error : kPrintSupportModule));
+    }
+    functions = entry();
+  }
+  return *functions;
+}
+
 // The page's corner is the origin and device units are screen pixels.
 void SetPageGeometry(QPrinter& printer) {
-  printer.setFullPage(true);
-  printer.setResolution(kDeviceUnitsPerInch);
+  PrintSupport().SetPageGeometry(printer, kDeviceUnitsPerInch);
 }
 }  // namespace
 
+void TPrinter::ReleasePrinter::operator()(QPrinter* printer) const {
+  PrintSupport().DeletePrinter(printer);
+}
+
 QPrinter& TPrinter::QtPrinter() {
   if (!printer_) {
-    printer_ = std::make_unique<QPrinter>(QPrinter::ScreenResolution);
+    printer_.reset(PrintSupport().NewPrinter());
     SetPageGeometry(*printer_);
-    // Queues that default to grey still print a capture in colour.
-    printer_->setColorMode(QPrinter::Color);
     qAddPostRoutine(&TPrinter::ReleaseQt);
   }
   return *printer_;
 }
 
 std::string TPrinter::Target() {
-  QPrinter& printer = QtPrinter();
-  if (!printer.outputFileName().isEmpty()) return FromQString(printer.outputFileName());
-  return FromQString(printer.printerName());
+  return FromQString(PrintSupport().Target(QtPrinter()));
 }
 
 void TPrinter::BeginDoc() {
@@ -62,7 +79,7 @@ void TPrinter::EndDoc() {
   // Whatever the print dialog chose meanwhile.
   SetPageGeometry(printer);
   QPainter painter;
-  if (!painter.begin(&printer)) {
+  if (!painter.begin(PrintSupport().Device(printer))) {
     const std::string target = Target();
     throw EPrinter(target.empty() ? std::string("Cannot start printing: no printer is available")
                                   : "Cannot start printing on " + target);
@@ -74,7 +91,7 @@ void TPrinter::EndDoc() {
   painter.setRenderHint(QPainter::LosslessImageRendering, true);
   for (const auto& [point, image] : images)
     if (!image.isNull()) painter.drawImage(point, image);
-  if (!painter.end() || printer.printerState() == QPrinter::Error)
+  if (!painter.end() || PrintSupport().Failed(printer))
     throw EPrinter("Printing on " + Target() + " failed");
 }
 
@@ -95,7 +112,7 @@ void TPrinter::ReleaseQt() {
 }
 
 int TPrinter::Resolution() {
-  return QtPrinter().resolution();
+  return PrintSupport().Resolution(QtPrinter());
 }
 
 TPrinter& Printer() {
@@ -104,6 +121,5 @@ TPrinter& Printer() {
 }
 
 bool TPrintDialog::Execute() {
-  QPrintDialog dialog(&Printer().QtPrinter(), QApplication::activeWindow());
-  return dialog.exec() == QDialog::Accepted;
+  return PrintSupport().Execute(Printer().QtPrinter(), QApplication::activeWindow());
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The printer object and the print dialog over Qt PrintSupport. One printer
-// object serves the whole program; the print dialog configures it, and print
-// jobs go to whatever it was last set to (a CUPS queue, or a PDF file).
+// The printer object and the print dialog over Qt PrintSupport (in the print
+// module, printsupport.h). One printer object serves the whole program; the
+// print dialog configures it, and print jobs go to whatever it was last set
+// to (a CUPS queue, or a PDF file).
 
 #include <memory>
 #include <string>
@@ -48,7 +49,10 @@ class TPrinter {
     int x, y;
     TBitmap bitmap;
   };
-  std::unique_ptr<QPrinter> printer_;
+  struct ReleasePrinter {
+    void operator()(QPrinter* printer) const;
+  };
+  std::unique_ptr<QPrinter, ReleasePrinter> printer_;
   std::vector<Placed> page_;
   bool printing_ = false;
   std::string Target();

@@ -15,6 +15,7 @@ from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(__file__))
 import e2elib  # noqa: E402
+import test_capture as tc  # noqa: E402
 
 CPACK = os.environ.get("CPACK", "cpack")
 LIBDIR = "usr/lib/grabstow"
@@ -179,7 +180,7 @@ class PackageTest(unittest.TestCase):
         expected = {
             "usr/bin/grabstow", LIBDIR + "/grabstow-resident",
             LIBDIR + "/libhotlatch.so", LIBDIR + "/libsnaprook-core.so",
-            LIBDIR + "/libsnaprook-system.so",
+            LIBDIR + "/libsnaprook-system.so", LIBDIR + "/libsnaprook-print.so",
             "usr/share/grabstow/Grabstow.ini", "usr/share/grabstow/grabstow-autostart.desktop",
             "usr/share/applications/grabstow.desktop",
             "usr/share/metainfo/org.snaprook.grabstow.metainfo.xml",
@@ -301,7 +302,7 @@ class PackageTest(unittest.TestCase):
         self.assertEqual([t for t in tags if "national-encoding" in t], [])
         self.assertEqual(result.returncode, 0, result.stderr)
 
-    def test_installed_program_starts_and_seeds_the_windows_directory(self):
+    def test_installed_program_starts_seeds_the_windows_directory_and_prints(self):
         display = e2elib.Display()
         self.addCleanup(display.close)
         # Started as a login would start it: the autostart entry's command,
@@ -325,6 +326,17 @@ class PackageTest(unittest.TestCase):
         with open(os.path.join(app.windir, "Grabstow.ini"), "rb") as a, \
                 open(self.path("usr/share/grabstow/Grabstow.ini"), "rb") as b:
             self.assertEqual(a.read(), b.read())
+        # The print module comes from beside the program, at the first print.
+        module = os.path.join(self.path(LIBDIR), "libsnaprook-print.so")
+        self.assertNotIn(module, maps)
+        tc.Panel(display).set(destination=tc.PRINTER)
+        display.key("Print")
+        dialog = display.wait_window(name="^Print$")
+        with open("/proc/%d/maps" % app.proc.pid) as f:
+            self.assertIn(module, f.read())
+        display.run(["xdotool", "windowactivate", "--sync", str(dialog)], check=False)
+        display.key("Escape")
+        display.wait_gone(name="^Print$")
         # The program still answers: Alt+Pause ends it.
         display.key("alt+Pause")
         self.assertEqual(app.wait_exit(timeout=10), 0)
