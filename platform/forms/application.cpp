@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPixmapCache>
 #include <QScreen>
 #include <QWindow>
@@ -21,6 +22,7 @@
 #include "platform/core/exceptions.h"
 #include "platform/forms/forms.h"
 #include "platform/forms/internal.h"
+#include "platform/forms/qtimage.h"
 #include "platform/forms/qttext.h"
 #include "platform/system/display.h"
 #include "platform/system/session.h"
@@ -251,7 +253,10 @@ void TApplication::SetTitle(const std::string& title) {
 
 void TApplication::SetIcon(const std::vector<std::string>& resourceNames) {
   QIcon icon;
-  for (const std::string& name : resourceNames) icon.addFile(ToQString(name));
+  for (const std::string& name : resourceNames) {
+    const QImage image = ReadImageResource(name);
+    if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
+  }
   QApplication::setWindowIcon(icon);
 }
 

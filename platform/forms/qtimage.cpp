@@ -1,6 +1,8 @@
 #include "platform/forms/qtimage.h"
 
 #include <QColor>
+#include <QFileInfo>
+#include <QImageReader>
 #include <QPainter>
 
 #include "platform/core/graphics.h"
@@ -47,9 +49,16 @@ void FromQImage(const QImage& image, TBitmap& bitmap, TColor background) {
   }
 }
 
+QImage ReadImageResource(const std::string& name) {
+  const QString path = ToQString(name);
+  QImageReader reader(path, QFileInfo(path).suffix().toLatin1());
+  reader.setAutoDetectImageFormat(false);
+  return reader.read();
+}
+
 bool LoadBitmapResource(const std::string& name, TBitmap& bitmap, TColor background) {
-  QImage image;
-  if (!image.load(ToQString(name))) return false;
+  const QImage image = ReadImageResource(name);
+  if (image.isNull()) return false;
   FromQImage(image, bitmap, background);
   return true;
 }

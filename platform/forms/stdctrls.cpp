@@ -13,12 +13,15 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPen>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
 #include <limits>
 
 #include "platform/forms/internal.h"
+#include "platform/forms/qtimage.h"
 #include "platform/forms/qttext.h"
 
 namespace {
@@ -222,12 +225,31 @@ bool TButton::ClickByKey() {
 // TBitBtn
 
 namespace {
-// The style's glyph for a kind, kept at the one size the button shows: the
-// style's icon holds every size it has decoded (up to 128 pixels).
-void SetStandardGlyph(QPushButton* button, QStyle::StandardPixmap glyph) {
-  if (!button) return;
-  const QIcon icon = button->style()->standardIcon(glyph, nullptr, button);
-  button->setIcon(QIcon(icon.pixmap(button->iconSize(), button->devicePixelRatioF())));
+// The glyphs of the kinds, drawn at the size the button shows: a green tick
+// for OK, a red cross for Cancel. (The style's icons would bring in the icon
+// theme's lookup and Qt's image plugins, and keep every size they decode.)
+QIcon KindGlyph(TBitBtnKind kind, const QPushButton& button) {
+  const QSizeF size = button.iconSize();
+  const qreal ratio = button.devicePixelRatioF();
+  QPixmap pixmap((size * ratio).toSize());
+  pixmap.setDevicePixelRatio(ratio);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const qreal w = size.width();
+  const qreal h = size.height();
+  const bool ok = kind == TBitBtnKind::bkOK;
+  painter.setPen(QPen(ok ? QColor(0x1F, 0x8A, 0x1F) : QColor(0xC8, 0x1E, 0x1E), w * 0.17,
+                      Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  if (ok) {
+    const QPointF tick[] = {{w * 0.16, h * 0.54}, {w * 0.40, h * 0.78}, {w * 0.86, h * 0.24}};
+    painter.drawPolyline(tick, 3);
+  } else {
+    painter.drawLine(QPointF(w * 0.22, h * 0.22), QPointF(w * 0.78, h * 0.78));
+    painter.drawLine(QPointF(w * 0.78, h * 0.22), QPointF(w * 0.22, h * 0.78));
+  }
+  painter.end();
+  return QIcon(pixmap);
 }
 }  // namespace
 
@@ -242,14 +264,14 @@ void TBitBtn::SetKind(TBitBtnKind kind) {
       SetModalResult(mrOk);
       SetDefault(true);
       SetCancel(false);
-      SetStandardGlyph(button, QStyle::SP_DialogOkButton);
+      if (button) button->setIcon(KindGlyph(kind, *button));
       break;
     case TBitBtnKind::bkCancel:
       SetCaption("Cancel");
       SetModalResult(mrCancel);
       SetDefault(false);
       SetCancel(true);
-      SetStandardGlyph(button, QStyle::SP_DialogCancelButton);
+      if (button) button->setIcon(KindGlyph(kind, *button));
       break;
     case TBitBtnKind::bkCustom:
       break;
@@ -258,7 +280,7 @@ void TBitBtn::SetKind(TBitBtnKind kind) {
 
 void TBitBtn::SetGlyph(const std::string& resourceName) {
   if (auto* button = static_cast<QPushButton*>(Widget())) {
-    button->setIcon(QIcon(ToQString(resourceName)));
+    button->setIcon(QIcon(QPixmap::fromImage(ReadImageResource(resourceName))));
   }
 }
 

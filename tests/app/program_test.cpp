@@ -7,8 +7,10 @@
 
 #include <iconv.h>
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -143,6 +145,23 @@ void When(std::function<bool()> ready, std::function<void()> action) {
 }
 
 }  // namespace
+
+// The program's pictures, each read in the format its name says: the window
+// icon at its three sizes, the about box's icon, the glyphs of the panel's
+// four bit buttons (OK's and Cancel's drawn, the others from resources).
+TEST_F(Program, ItsPicturesLoad) {
+  app->SetIcon({":/icons/grabstow-16.png", ":/icons/grabstow-32.png", ":/icons/grabstow-48.png"});
+  EXPECT_EQ(QApplication::windowIcon().availableSizes(),
+            (QList<QSize>{{16, 16}, {32, 32}, {48, 48}}));
+  const TPicture& icon = AboutWin1->ProgramIcon.Picture();
+  EXPECT_EQ(icon.Width(), 32);
+  EXPECT_EQ(icon.Height(), 32);
+  TBtnBottomDlg& panel = *BtnBottomDlg;
+  for (TBitBtn* button : {&panel.OKBtn, &panel.CancelBtn, &panel.BitBtn1, &panel.BitBtn2}) {
+    const QIcon glyph = static_cast<QAbstractButton*>(button->Widget())->icon();
+    EXPECT_FALSE(glyph.isNull()) << button->Caption();
+  }
+}
 
 TEST_F(Program, StartsUpInOrderAndShowsTheAboutBoxOnce) {
   EXPECT_EQ(app->MainForm(), Form1);
