@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <cstdlib>
+#include <memory>
 
 #include <dlfcn.h>
 
@@ -20,17 +22,41 @@ namespace {
 // about 14 x 7 cm; at a printer's own 1200 dpi it would be 1.1 cm wide).
 constexpr int kDeviceUnitsPerInch = 96;
 
+// The print module, looked for as the program's own libraries are. dlopen
+// searches the calling object's RUNPATH, and the caller can be a sanitizer's
+// interceptor instead of the program: then the program's search path is
+// tried directory by directory.
+void* OpenPrintModule(std::string& error) {
+  if (void* module = dlopen(kPrintSupportModule, RTLD_NOW | RTLD_LOCAL)) return module;
+  const char* first = dlerror();
+  error = first ? first : kPrintSupportModule;
+  void* program = dlopen(nullptr, RTLD_NOW);
+  Dl_serinfo size;
+  if (!program || dlinfo(program, RTLD_DI_SERINFOSIZE, &size) != 0) return nullptr;
+  std::unique_ptr<Dl_serinfo, decltype(&std::free)> paths(
+      static_cast<Dl_serinfo*>(std::malloc(size.dls_size)), &std::free);
+  if (!paths || dlinfo(program, RTLD_DI_SERINFOSIZE, paths.get()) != 0 ||
+      dlinfo(program, RTLD_DI_SERINFO, paths.get()) != 0)
+    return nullptr;
+  for (unsigned i = 0; i < paths->dls_cnt; ++i) {
+    const std::string path =
+        std::string(paths->dls_serpath[i].dls_name) + "/" + kPrintSupportModule;
+    if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
+  }
+  return nullptr;
+}
+
 // The print module, loaded on first use (it lies beside the program).
 const TPrintSupport& PrintSupport() {
   static const TPrintSupport* functions = nullptr;
   if (!functions) {
-    void* module = dlopen(kPrintSupportModule, RTLD_NOW | RTLD_LOCAL);
+    std::string error;
+    void* module = OpenPrintModule(error);
     auto entry =
         module ? reinterpret_cast<PrintSupportEntry>(dlsym(module, kPrintSupportEntry)) : nullptr;
     if (!entry) {
-      const char* error = dlerror();
-      throw EPrinter(std::string("Printing is not available: ") +
-                     (error ? error : kPrintSupportModule));
+      if (module) error = kPrintSupportEntry;
+      throw EPrinter("Printing is not available: " + error);
     }
     functions = entry();
   }
