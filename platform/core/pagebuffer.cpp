@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -30,16 +31,21 @@ constexpr bool kCallocOnly = false;
 
 namespace {
 
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kPage = 4096;
-// Blocks from here on are mapped.
-constexpr std::size_t kMappedFrom = (std::size_t{7} << 20) / 4;
+// Blocks from here on are mapped: the smallest ones fill one huge page.
+constexpr std::size_t kMappedFrom = kHugePage - kHugePage / 8;
 
 bool Mapped(std::size_t size) {
   return !kCallocOnly && size >= kMappedFrom;
 }
 
+// The mapping for size bytes ends on a huge page when rounding up to it adds
+// at most a seventh of the size; otherwise on a small page, and the tail
+// takes small pages.
 std::size_t MappedLength(std::size_t size) {
-  return (size + kPage - 1) & ~(kPage - 1);
+  const std::size_t huge = (size + kHugePage - 1) & ~(kHugePage - 1);
+  return huge - size <= size / 7 ? huge : (size + kPage - 1) & ~(kPage - 1);
 }
 
 struct Block {
@@ -48,12 +54,23 @@ struct Block {
   bool mapped = false;
 };
 
-Block Map(std::size_t size) {
+// Maps one huge page more than needed and cuts the ends off, so that the
+// block starts on a huge page boundary.
+Block MapAligned(std::size_t size) {
   if (size > std::numeric_limits<std::size_t>::max() / 2) return {};
   const std::size_t length = MappedLength(size);
-  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* p = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
   if (p == MAP_FAILED) return {};
-  return {static_cast<std::uint8_t*>(p), length, true};
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+  const std::uintptr_t end = start + length + kHugePage;
+  if (aligned > start) ::munmap(p, aligned - start);
+  if (end > aligned + length)
+    ::munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
+  auto* data = reinterpret_cast<std::uint8_t*>(aligned);
+  (void)::madvise(data, length, MADV_HUGEPAGE);  // a hint: without it, small pages
+  return {data, length, true};
 }
 
 // Up to this many threads fault in a large range side by side: on the
@@ -67,6 +84,27 @@ void PopulateRange(std::uint8_t* start, std::size_t bytes) {
   if (bytes > 0) (void)::madvise(start, bytes, MADV_POPULATE_WRITE);
 }
 
+// A fresh huge page costs about as much as 100 small ones where the system
+// has it at hand, and ten times that where it must first have it backed
+// again (a virtual machine that handed the freed memory to its host). Small
+// pages cost the same either way (about 0.5-0.8 ms a MiB there, faulted one
+// by one). So the range takes huge pages, its first one is faulted in, and
+// if that was slow the rest takes small pages. Memory that cannot have huge
+// pages (shared segments) ignores the advice.
+constexpr std::chrono::microseconds kCheapHugePage{1000};
+
+void ChooseHugePages(std::uintptr_t first, std::uintptr_t last) {
+  const std::uintptr_t hugeFirst = (first + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+  const std::uintptr_t hugeLast = last & ~std::uintptr_t{kHugePage - 1};
+  if (hugeLast <= hugeFirst || hugeLast - hugeFirst < 2 * kHugePage) return;
+  auto* huge = reinterpret_cast<std::uint8_t*>(hugeFirst);
+  (void)::madvise(huge, hugeLast - hugeFirst, MADV_HUGEPAGE);
+  const auto start = std::chrono::steady_clock::now();
+  PopulateRange(huge, kHugePage);
+  if (std::chrono::steady_clock::now() - start > kCheapHugePage)
+    (void)::madvise(huge + kHugePage, hugeLast - hugeFirst - kHugePage, MADV_NOHUGEPAGE);
+}
+
 // Bytes of all blocks of our own that are alive.
 std::atomic<std::size_t> heldBytes{0};
 
@@ -74,7 +112,7 @@ std::atomic<std::size_t> heldBytes{0};
 Block Allocate(std::size_t size, Pages pages) {
   if (size == 0) return {};
   const Block block = Mapped(size)
-                          ? Map(size)
+                          ? MapAligned(size)
                           : Block{static_cast<std::uint8_t*>(std::calloc(size, 1)), size, false};
   if (block.data == nullptr) return block;
   heldBytes += block.size;
@@ -169,6 +207,7 @@ void PopulatePages(void* start, std::size_t bytes) noexcept {
   if (last <= first) return;
   auto* from = reinterpret_cast<std::uint8_t*>(first);
   const std::size_t length = last - first;
+  ChooseHugePages(first, last);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t threads = std::min<std::size_t>(
       {kMaxPopulators, cores, std::max<std::size_t>(1, length / kPopulateShare)});

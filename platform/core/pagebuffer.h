@@ -1,18 +1,17 @@
 #pragma once
 // Zero-filled byte storage for image-sized buffers: bitmap pixels and memory
-// streams. A block of 1.75 MiB or more is mapped from the system directly:
-// its fresh pages are already zero, and the memory goes back to the system
-// when the block is freed. Smaller blocks come from calloc.
+// streams. A block of 1.75 MiB or more is mapped from the system directly,
+// aligned to 2 MiB and marked for transparent huge pages: its fresh pages are
+// already zero, a screen image costs a few dozen page faults instead of
+// thousands, and the memory goes back to the system when the block is freed.
+// Smaller blocks come from calloc.
 //
-// Fresh pages cost a fault each on first touch, which the kernel pays by
-// clearing the page (and, in a virtual machine whose host took freed memory
-// back, by the host backing it again). A block that is about to be written
-// whole can have its pages faulted in at once, by a few threads side by side
-// (`Pages::kPopulated`, `PopulatePages`). Blocks take small pages: measured on
-// a virtual machine that returns freed memory to its host, a fresh huge page
-// cost three to four times as much per byte as small ones, since only whole
-// free huge pages are handed back to the host and taking one means having
-// all of it backed again.
+// A block that is about to be written whole can have its pages faulted in at
+// once, by a few threads side by side (`Pages::kPopulated`, `PopulatePages`).
+// That also settles the page size: where fresh huge pages come slowly (a
+// virtual machine whose host took the freed memory back has to back each one
+// again, at several times the cost of small pages) the block takes small
+// pages instead.
 
 #include <cstddef>
 #include <cstdint>
@@ -63,7 +62,8 @@ class PageBuffer {
 
 // Faults in the whole pages inside the bytes from start, for writing, never
 // changing their content: for fresh memory about to be written whole (a new
-// shared segment, the JPEG library's whole-image arrays). A large range is
+// shared segment, the JPEG library's whole-image arrays). Private memory
+// takes huge pages where they come cheap (see above). A large range is
 // split among a few threads. Where the system cannot populate a range at
 // once, the pages are left to fault on first touch.
 void PopulatePages(void* start, std::size_t bytes) noexcept;
