@@ -84,9 +84,9 @@ JDIMENSION get_24bit_row(j_compress_ptr cinfo, bmp_reader_ptr reader) {
 // already holds it in memory.
 JDIMENSION preload_image(j_compress_ptr cinfo, bmp_reader_ptr reader) {
   if (reader->memory_rows == nullptr) {
-    // The library realises the array as one block of rows, written whole here.
-    PopulatePages(file_row(cinfo, reader, 0, TRUE),
-                  static_cast<std::size_t>(reader->file_row_bytes) * cinfo->image_height);
+    // The library realises the array as one block of rows.
+    AdviseHugePages(file_row(cinfo, reader, 0, TRUE),
+                    static_cast<std::size_t>(reader->file_row_bytes) * cinfo->image_height);
     for (JDIMENSION r = 0; r < cinfo->image_height; ++r)
       read_exactly(cinfo, reader, file_row(cinfo, reader, r, TRUE), reader->file_row_bytes);
   }

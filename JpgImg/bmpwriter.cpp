@@ -59,7 +59,7 @@ JSAMPROW next_store_row(j_decompress_ptr cinfo, bmp_writer_ptr writer) {
   // Before the first row is stored: the library realises the array as one
   // block of rows.
   if (writer->next_store_row == 1)
-    PopulatePages(row, static_cast<std::size_t>(writer->file_row_bytes) * cinfo->output_height);
+    AdviseHugePages(row, static_cast<std::size_t>(writer->file_row_bytes) * cinfo->output_height);
   return row;
 }
 

@@ -84,25 +84,33 @@ void PopulateRange(std::uint8_t* start, std::size_t bytes) {
   if (bytes > 0) (void)::madvise(start, bytes, MADV_POPULATE_WRITE);
 }
 
-// A fresh huge page costs about as much as 100 small ones where the system
-// has it at hand, and ten times that where it must first have it backed
-// again (a virtual machine that handed the freed memory to its host). Small
-// pages cost the same either way (about 0.5-0.8 ms a MiB there, faulted one
-// by one). So the range takes huge pages, its first one is faulted in, and
-// if that was slow the rest takes small pages. Memory that cannot have huge
-// pages (shared segments) ignores the advice.
-constexpr std::chrono::microseconds kCheapHugePage{1000};
+// When the last mapped block of this process was freed, and the largest
+// size freed in the second before. A block of that size asked for soon after most likely gets the
+// same pages back, still at hand (a system hands freed memory to its host after about 2 s): those
+// are cheapest as huge pages faulted on touch.
+constexpr std::chrono::milliseconds kJustNow{1000};
+std::atomic<std::int64_t> freedAt{std::numeric_limits<std::int64_t>::min()};
+std::atomic<std::size_t> freedBytes{0};
 
-void ChooseHugePages(std::uintptr_t first, std::uintptr_t last) {
-  const std::uintptr_t hugeFirst = (first + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
-  const std::uintptr_t hugeLast = last & ~std::uintptr_t{kHugePage - 1};
-  if (hugeLast <= hugeFirst || hugeLast - hugeFirst < 2 * kHugePage) return;
-  auto* huge = reinterpret_cast<std::uint8_t*>(hugeFirst);
-  (void)::madvise(huge, hugeLast - hugeFirst, MADV_HUGEPAGE);
-  const auto start = std::chrono::steady_clock::now();
-  PopulateRange(huge, kHugePage);
-  if (std::chrono::steady_clock::now() - start > kCheapHugePage)
-    (void)::madvise(huge + kHugePage, hugeLast - hugeFirst - kHugePage, MADV_NOHUGEPAGE);
+std::int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Keeps the largest size freed within the last second.
+void NoteFreed(std::size_t size) {
+  const std::int64_t now = Now();
+  if (freedAt == std::numeric_limits<std::int64_t>::min() || now - freedAt >= kJustNow.count() ||
+      freedBytes < size)
+    freedBytes = size;
+  freedAt = now;
+}
+
+bool FreedJustNow(std::size_t size) {
+  const std::int64_t at = freedAt;
+  return at != std::numeric_limits<std::int64_t>::min() && Now() - at < kJustNow.count() &&
+         freedBytes >= size;
 }
 
 // Bytes of all blocks of our own that are alive.
@@ -116,13 +124,15 @@ Block Allocate(std::size_t size, Pages pages) {
                           : Block{static_cast<std::uint8_t*>(std::calloc(size, 1)), size, false};
   if (block.data == nullptr) return block;
   heldBytes += block.size;
-  if (block.mapped && pages == Pages::kPopulated) PopulatePages(block.data, block.size);
+  if (block.mapped && pages == Pages::kPopulated && !FreedJustNow(block.size))
+    PopulatePages(block.data, block.size);
   return block;
 }
 
 void Free(const Block& block) {
   if (block.data == nullptr) return;
   heldBytes -= block.size;
+  if (block.mapped) NoteFreed(block.size);
   if (block.mapped)
     ::munmap(block.data, block.size);
   else
@@ -207,7 +217,8 @@ void PopulatePages(void* start, std::size_t bytes) noexcept {
   if (last <= first) return;
   auto* from = reinterpret_cast<std::uint8_t*>(first);
   const std::size_t length = last - first;
-  ChooseHugePages(first, last);
+  // Small pages: see the header.
+  (void)::madvise(from, length, MADV_NOHUGEPAGE);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t threads = std::min<std::size_t>(
       {kMaxPopulators, cores, std::max<std::size_t>(1, length / kPopulateShare)});
@@ -224,6 +235,14 @@ void PopulatePages(void* start, std::size_t bytes) noexcept {
   }
   PopulateRange(from + done, length - done);
   for (std::thread& t : helpers) t.join();
+}
+
+void AdviseHugePages(void* start, std::size_t bytes) {
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(start);
+  if (bytes < kHugePage || begin > std::numeric_limits<std::uintptr_t>::max() - bytes) return;
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+  const std::uintptr_t last = (begin + bytes) & ~std::uintptr_t{kHugePage - 1};
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 namespace {

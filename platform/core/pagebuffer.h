@@ -6,12 +6,14 @@
 // thousands, and the memory goes back to the system when the block is freed.
 // Smaller blocks come from calloc.
 //
-// A block that is about to be written whole can have its pages faulted in at
-// once, by a few threads side by side (`Pages::kPopulated`, `PopulatePages`).
-// That also settles the page size: where fresh huge pages come slowly (a
-// virtual machine whose host took the freed memory back has to back each one
-// again, at several times the cost of small pages) the block takes small
-// pages instead.
+// A block that is about to be written whole (`Pages::kPopulated`) has its
+// pages faulted in at once, by a few threads side by side and on small pages
+// (`PopulatePages`), unless the process freed a block as large within the
+// last second: then it stays as above. Measured on a virtual machine that
+// hands freed memory back to its host: a fresh huge page that the host has
+// to back again costs 2 ms a MiB, small pages 0.5-0.8 ms a MiB whether fresh
+// or not, and 0.3 ms a MiB when four threads fault them; memory freed a
+// moment ago comes back at 0.15 ms a MiB as huge pages (a loop of saves).
 
 #include <cstddef>
 #include <cstdint>
@@ -60,13 +62,18 @@ class PageBuffer {
   std::shared_ptr<void> owner_;  // of bytes held elsewhere
 };
 
-// Faults in the whole pages inside the bytes from start, for writing, never
-// changing their content: for fresh memory about to be written whole (a new
-// shared segment, the JPEG library's whole-image arrays). Private memory
-// takes huge pages where they come cheap (see above). A large range is
+// Faults in the whole pages inside the bytes from start, for writing, on
+// small pages, never changing their content: for fresh memory about to be
+// written whole (a new shared segment, a populated block). A large range is
 // split among a few threads. Where the system cannot populate a range at
 // once, the pages are left to fault on first touch.
 void PopulatePages(void* start, std::size_t bytes) noexcept;
+
+// Marks the whole huge pages inside the bytes from start for transparent huge
+// pages, for image memory that another allocator hands out (the JPEG
+// library's whole-image arrays). Done before the bytes are first touched, it
+// spares the page faults; it is a hint and never changes their content.
+void AdviseHugePages(void* start, std::size_t bytes);
 
 // Idle image-sized memory that its owner lends until it needs it again (the
 // screen snapshot's shared segment that no capture holds). A memory stream
