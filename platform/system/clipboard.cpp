@@ -64,8 +64,9 @@ QClipboard* Clipboard() {
 // clipboard and, once asked, that program's formats.
 struct ReadState {
   std::chrono::steady_clock::time_point deadline;
-  bool contentKnown = false;
-  QPointer<const QMimeData> content;                // as Qt answered; null once Qt deleted it
+  // As Qt answered; asked again while null (not yet asked, nothing there, or
+  // deleted by Qt since).
+  QPointer<const QMimeData> content;
   std::optional<backend::ForeignClipboard> answer;  // to the format list
   std::vector<std::string> formats;
 };
@@ -77,10 +78,7 @@ const QMimeData* Content() {
   QClipboard* clipboard = Clipboard();
   if (clipboard == nullptr) return nullptr;
   if (current == nullptr) return clipboard->mimeData(QClipboard::Clipboard);
-  if (!current->contentKnown || current->content.isNull()) {
-    current->content = clipboard->mimeData(QClipboard::Clipboard);
-    current->contentKnown = true;
-  }
+  if (current->content.isNull()) current->content = clipboard->mimeData(QClipboard::Clipboard);
   return current->content.data();
 }
 
@@ -200,7 +198,7 @@ const char* const* OfferedImageType(const ReadState& read) {
 
 ClipboardRead::ClipboardRead() : outermost_(current == nullptr) {
   if (outermost_)
-    current = new ReadState{std::chrono::steady_clock::now() + kClipboardWait, false, {}, {}, {}};
+    current = new ReadState{std::chrono::steady_clock::now() + kClipboardWait, {}, {}, {}};
 }
 
 ClipboardRead::~ClipboardRead() {
@@ -285,5 +283,5 @@ void SetClipboardBitmap(const TBitmap& bitmap) {
   auto* data = new BitmapMimeData(bitmap);
   clipboard->setMimeData(data, QClipboard::Clipboard);
   LastSet() = data;
-  if (current != nullptr) current->contentKnown = false;  // the read's answer is out of date
+  if (current != nullptr) current->content = nullptr;  // the read's answer is out of date
 }
