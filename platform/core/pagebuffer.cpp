@@ -85,9 +85,10 @@ void PopulateRange(std::uint8_t* start, std::size_t bytes) {
 }
 
 // When the last mapped block of this process was freed, and the largest
-// size freed in the second before. A block of that size asked for soon after most likely gets the
-// same pages back, still at hand (a system hands freed memory to its host after about 2 s): those
-// are cheapest as huge pages faulted on touch.
+// size freed in the second before. A block of that size asked for soon
+// after most likely gets the same pages back, still at hand (a system hands
+// freed memory to its host after about 2 s): those are cheapest as huge
+// pages faulted on touch.
 constexpr std::chrono::milliseconds kJustNow{1000};
 std::atomic<std::int64_t> freedAt{std::numeric_limits<std::int64_t>::min()};
 std::atomic<std::size_t> freedBytes{0};
@@ -113,6 +114,12 @@ bool FreedJustNow(std::size_t size) {
          freedBytes >= size;
 }
 
+// Fresh mapped pages about to be written whole: populated, unless as much
+// was freed just now.
+void PrepareFresh(std::uint8_t* data, std::size_t size, Pages pages) {
+  if (pages == Pages::kPopulated && !FreedJustNow(size)) PopulatePages(data, size);
+}
+
 // Bytes of all blocks of our own that are alive.
 std::atomic<std::size_t> heldBytes{0};
 
@@ -124,19 +131,19 @@ Block Allocate(std::size_t size, Pages pages) {
                           : Block{static_cast<std::uint8_t*>(std::calloc(size, 1)), size, false};
   if (block.data == nullptr) return block;
   heldBytes += block.size;
-  if (block.mapped && pages == Pages::kPopulated && !FreedJustNow(block.size))
-    PopulatePages(block.data, block.size);
+  if (block.mapped) PrepareFresh(block.data, block.size, pages);
   return block;
 }
 
 void Free(const Block& block) {
   if (block.data == nullptr) return;
   heldBytes -= block.size;
-  if (block.mapped) NoteFreed(block.size);
-  if (block.mapped)
+  if (block.mapped) {
+    NoteFreed(block.size);
     ::munmap(block.data, block.size);
-  else
+  } else {
     std::free(block.data);
+  }
 }
 
 }  // namespace
@@ -180,7 +187,7 @@ void PageBuffer::Grow(std::size_t size, std::size_t keep, Pages pages) {
     const std::size_t length = MappedLength(size);
     if (::mremap(data_, size_, length, 0) != MAP_FAILED) {
       heldBytes += length - size_;
-      if (pages == Pages::kPopulated) PopulatePages(data_ + size_, length - size_);
+      PrepareFresh(data_ + size_, length - size_, pages);
       size_ = length;
       return;
     }
