@@ -6,6 +6,7 @@
 
 #include "JpgImg/jpegerror.h"
 #include "JpgImg/streamio.h"
+#include "platform/core/bmpformat.h"
 #include "platform/core/pagebuffer.h"
 
 namespace {
@@ -27,16 +28,6 @@ int read_byte(j_compress_ptr cinfo, bmp_reader_ptr reader) {
   JOCTET byte;
   read_exactly(cinfo, reader, &byte, 1);
   return byte;
-}
-
-unsigned get16(const JOCTET* p) {
-  return p[0] | static_cast<unsigned>(p[1]) << 8;
-}
-
-std::int32_t get32(const JOCTET* p) {
-  return static_cast<std::int32_t>(p[0] | static_cast<std::uint32_t>(p[1]) << 8 |
-                                   static_cast<std::uint32_t>(p[2]) << 16 |
-                                   static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 // Pixels per metre to dots per centimetre, kept within the JFIF field.
@@ -107,7 +98,7 @@ JDIMENSION preload_image(j_compress_ptr cinfo, bmp_reader_ptr reader) {
 // What the headers say, filled in step by step. Plain data: every step may
 // leave through the error manager.
 struct bmp_header {
-  JOCTET info[64];           // the information header as read
+  bmp::InfoHeader info;      // the information header as read
   std::int32_t off_bits;     // bfOffBits
   std::int32_t header_size;  // 12 (OS/2), 40 or 64
   std::int64_t width;
@@ -118,15 +109,18 @@ struct bmp_header {
 
 // The file header and the whole information header, its size checked.
 void read_headers(j_compress_ptr cinfo, bmp_reader_ptr reader, bmp_header* h) {
-  JOCTET file_header[14];
+  JOCTET file_header[bmp::kFileHeaderSize];
   read_exactly(cinfo, reader, file_header, sizeof file_header);
-  if (get16(file_header) != 0x4D42) ERREXIT(cinfo, ADDON_NOT_BMP);
-  h->off_bits = get32(file_header + 10);
+  const bmp::FileHeader file = bmp::DecodeFileHeader(file_header);
+  if (file.type != bmp::kSignature) ERREXIT(cinfo, ADDON_NOT_BMP);
+  h->off_bits = static_cast<std::int32_t>(file.offBits);
 
-  read_exactly(cinfo, reader, h->info, 4);
-  h->header_size = get32(h->info);
+  JOCTET info[bmp::kOs2HeaderSize];
+  read_exactly(cinfo, reader, info, 4);
+  h->header_size = static_cast<std::int32_t>(bmp::Get32(info));
   if (h->header_size < 12 || h->header_size > 64) ERREXIT(cinfo, ADDON_BMP_BAD_HEADER);
-  read_exactly(cinfo, reader, h->info + 4, static_cast<std::size_t>(h->header_size) - 4);
+  read_exactly(cinfo, reader, info + 4, static_cast<std::size_t>(h->header_size) - 4);
+  h->info = bmp::DecodeInfoHeader(info, static_cast<std::size_t>(h->header_size));
 }
 
 // Refuses depths other than 8 and 24 bits; an 8-bit image has a colormap of
@@ -148,32 +142,28 @@ void take_depth(j_compress_ptr cinfo, bmp_reader_ptr reader, bmp_header* h, int 
 
 // The 12-byte OS/2 header: size, planes and depth.
 void parse_os2_header(j_compress_ptr cinfo, bmp_reader_ptr reader, bmp_header* h) {
-  h->width = get16(h->info + 4);
-  h->height = get16(h->info + 6);
-  const unsigned planes = get16(h->info + 8);
-  reader->bits_per_pixel = static_cast<int>(get16(h->info + 10));
+  h->width = h->info.width;
+  h->height = h->info.height;
+  reader->bits_per_pixel = h->info.bitCount;
   take_depth(cinfo, reader, h, 3, ADDON_TRACE_OS2_8, ADDON_TRACE_OS2_24);
-  if (planes != 1) ERREXIT(cinfo, ADDON_BMP_BAD_PLANES);
+  if (h->info.planes != 1) ERREXIT(cinfo, ADDON_BMP_BAD_PLANES);
 }
 
 // The 40- or 64-byte Windows header: size, planes, depth, compression,
 // resolution, colormap size and row order.
 void parse_windows_header(j_compress_ptr cinfo, bmp_reader_ptr reader, bmp_header* h) {
-  const JOCTET* info = h->info;
-  h->width = get32(info + 4);
-  h->height = get32(info + 8);
-  const unsigned planes = get16(info + 12);
-  reader->bits_per_pixel = static_cast<int>(get16(info + 14));
-  const std::int32_t compression = get32(info + 16);
-  const std::int32_t x_pels = get32(info + 24);
-  const std::int32_t y_pels = get32(info + 28);
-  h->clr_used = get32(info + 32);
+  const bmp::InfoHeader& info = h->info;
+  h->width = info.width;
+  h->height = info.height;
+  reader->bits_per_pixel = info.bitCount;
+  // Read as signed: a count with the top bit set counts as none given.
+  h->clr_used = static_cast<std::int32_t>(info.clrUsed);
   take_depth(cinfo, reader, h, 4, ADDON_TRACE_BMP_8, ADDON_TRACE_BMP_24);
-  if (planes != 1) ERREXIT(cinfo, ADDON_BMP_BAD_PLANES);
-  if (compression != 0) ERREXIT(cinfo, ADDON_BMP_COMPRESSED);
-  if (x_pels > 0 && y_pels > 0) {
-    cinfo->X_density = density_of(x_pels);
-    cinfo->Y_density = density_of(y_pels);
+  if (info.planes != 1) ERREXIT(cinfo, ADDON_BMP_BAD_PLANES);
+  if (info.compression != bmp::kRGB) ERREXIT(cinfo, ADDON_BMP_COMPRESSED);
+  if (info.xPelsPerMeter > 0 && info.yPelsPerMeter > 0) {
+    cinfo->X_density = density_of(info.xPelsPerMeter);
+    cinfo->Y_density = density_of(info.yPelsPerMeter);
     cinfo->density_unit = 2;
   }
   // A negative height marks rows stored top row first.

@@ -6,28 +6,17 @@
 
 #include "JpgImg/jpegerror.h"
 #include "JpgImg/streamio.h"
+#include "platform/core/bmpformat.h"
 #include "platform/core/pagebuffer.h"
 
 namespace {
 
-constexpr std::uint32_t kFileHeaderSize = 14;
-constexpr std::uint32_t kInfoHeaderSize = 40;
+// The file header and the 40-byte information header.
+constexpr std::uint32_t kHeadersSize = bmp::kFileHeaderSize + bmp::kInfoHeaderSize;
 constexpr int kTableEntries = 256;
 
 j_common_ptr common(j_decompress_ptr cinfo) {
   return reinterpret_cast<j_common_ptr>(cinfo);
-}
-
-void put16(JOCTET* p, unsigned value) {
-  p[0] = static_cast<JOCTET>(value);
-  p[1] = static_cast<JOCTET>(value >> 8);
-}
-
-void put32(JOCTET* p, std::uint32_t value) {
-  p[0] = static_cast<JOCTET>(value);
-  p[1] = static_cast<JOCTET>(value >> 8);
-  p[2] = static_cast<JOCTET>(value >> 16);
-  p[3] = static_cast<JOCTET>(value >> 24);
 }
 
 bool is_24bit(j_decompress_ptr cinfo) {
@@ -37,7 +26,7 @@ bool is_24bit(j_decompress_ptr cinfo) {
 
 // File header, information header and colour table.
 std::uint32_t header_size_of(j_decompress_ptr cinfo) {
-  return kFileHeaderSize + kInfoHeaderSize + (is_24bit(cinfo) ? 0 : 4 * kTableEntries);
+  return kHeadersSize + (is_24bit(cinfo) ? 0 : 4 * kTableEntries);
 }
 
 // The whole file; jinit_bmp_writer made sure it fits the 32-bit field.
@@ -105,22 +94,22 @@ void finish_output_bmp(j_decompress_ptr cinfo, bmp_writer_ptr writer) {
   const std::uint32_t header_size = header_size_of(cinfo);
   const std::uint32_t bfSize = file_size_of(cinfo, writer);
 
-  JOCTET file_header[kFileHeaderSize] = {};
-  JOCTET info_header[kInfoHeaderSize] = {};
-  file_header[0] = 0x42;
-  file_header[1] = 0x4D;
-  put32(file_header + 2, bfSize);
-  put32(file_header + 10, header_size);
-  put32(info_header, kInfoHeaderSize);
-  put32(info_header + 4, cinfo->output_width);
-  put32(info_header + 8, cinfo->output_height);
-  put16(info_header + 12, 1);
-  put16(info_header + 14, rgb ? 24 : 8);
+  bmp::FileHeader file;
+  file.fileSize = bfSize;
+  file.offBits = header_size;
+  bmp::InfoHeader info;
+  info.width = static_cast<std::int32_t>(cinfo->output_width);
+  info.height = static_cast<std::int32_t>(cinfo->output_height);
+  info.bitCount = rgb ? 24 : 8;
   if (cinfo->density_unit == 2) {
-    put32(info_header + 24, cinfo->X_density * 100u);
-    put32(info_header + 28, cinfo->Y_density * 100u);
+    info.xPelsPerMeter = static_cast<std::int32_t>(cinfo->X_density * 100u);
+    info.yPelsPerMeter = static_cast<std::int32_t>(cinfo->Y_density * 100u);
   }
-  put32(info_header + 32, static_cast<std::uint32_t>(entries));
+  info.clrUsed = static_cast<std::uint32_t>(entries);
+  JOCTET file_header[bmp::kFileHeaderSize];
+  JOCTET info_header[bmp::kInfoHeaderSize];
+  bmp::EncodeFileHeader(file, file_header);
+  bmp::EncodeInfoHeader(info, info_header);
 
   if (!jpeg_stream_rewind(common(cinfo), writer->stream, bfSize)) ERREXIT(cinfo, JERR_FILE_WRITE);
   write_exactly(cinfo, writer, file_header, sizeof file_header);
@@ -179,7 +168,7 @@ bmp_writer_ptr jinit_bmp_writer(j_decompress_ptr cinfo) {
   std::uint64_t row_bytes = data_bytes;
   while (row_bytes % 4 != 0) ++row_bytes;
   // The whole image must fit the 32-bit size fields of the BMP.
-  const std::uint64_t largest_header = kFileHeaderSize + kInfoHeaderSize + 4 * kTableEntries;
+  const std::uint64_t largest_header = kHeadersSize + 4 * kTableEntries;
   if (row_bytes * cinfo->output_height > UINT32_MAX - largest_header)
     ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
   writer->data_bytes = static_cast<JDIMENSION>(data_bytes);

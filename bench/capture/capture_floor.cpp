@@ -30,13 +30,13 @@
 #include <X11/extensions/XShm.h>
 #include <jpeglib.h>
 
+#include "platform/core/bmpformat.h"
 #include "platform/core/pixelrows.h"
 
 namespace {
 
-void Put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+// The BMP image's file header and 40-byte information header.
+constexpr std::size_t kHeaders = bmp::kFileHeaderSize + bmp::kInfoHeaderSize;
 
 class Floor {
  public:
@@ -78,22 +78,21 @@ class Floor {
     const auto width = static_cast<std::size_t>(image_->width);
     const auto height = static_cast<std::size_t>(image_->height);
     rowBytes_ = (width * 3 + 3) / 4 * 4;
-    bmp_.resize(54 + rowBytes_ * height);
+    bmp_.resize(kHeaders + rowBytes_ * height);
     std::uint8_t* h = bmp_.data();
-    std::memset(h, 0, 54);
-    h[0] = 'B';
-    h[1] = 'M';
-    Put32(h + 2, static_cast<std::uint32_t>(bmp_.size()));
-    Put32(h + 10, 54);
-    Put32(h + 14, 40);
-    Put32(h + 18, static_cast<std::uint32_t>(width));
-    Put32(h + 22, static_cast<std::uint32_t>(height));
-    h[26] = 1;
-    h[28] = 24;
+    bmp::FileHeader file;
+    file.fileSize = static_cast<std::uint32_t>(bmp_.size());
+    file.offBits = kHeaders;
+    bmp::EncodeFileHeader(file, h);
+    bmp::InfoHeader info;
+    info.width = static_cast<std::int32_t>(width);
+    info.height = static_cast<std::int32_t>(height);
+    info.bitCount = 24;
+    bmp::EncodeInfoHeader(info, h + bmp::kFileHeaderSize);
     const auto* from = reinterpret_cast<const std::uint8_t*>(image_->data);
     for (std::size_t y = 0; y < height; ++y)
       DropFourthByte(from + y * static_cast<std::size_t>(image_->bytes_per_line),
-                     h + 54 + (height - 1 - y) * rowBytes_, width);
+                     h + kHeaders + (height - 1 - y) * rowBytes_, width);
   }
 
   // The component's settings, reading the BMP image's rows top row first.
@@ -120,7 +119,7 @@ class Floor {
     const auto height = static_cast<std::size_t>(image_->height);
     rows_.resize(height);
     for (std::size_t y = 0; y < height; ++y)
-      rows_[y] = bmp_.data() + 54 + (height - 1 - y) * rowBytes_;
+      rows_[y] = bmp_.data() + kHeaders + (height - 1 - y) * rowBytes_;
     while (cinfo.next_scanline < cinfo.image_height)
       jpeg_write_scanlines(&cinfo, &rows_[cinfo.next_scanline],
                            cinfo.image_height - cinfo.next_scanline);

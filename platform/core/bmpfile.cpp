@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/core/bitmapdata.h"
+#include "platform/core/bmpformat.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/graphics.h"
 #include "platform/core/pagebuffer.h"
@@ -34,21 +35,6 @@ bool SimpleMask(std::uint32_t mask, int bitCount) {
   return (run & (run - 1)) == 0;  // mask + lowest bit is a power of two
 }
 
-void Put16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::uint8_t* p, std::uint32_t v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
-}
-std::uint32_t Get16(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8;
-}
-std::uint32_t Get32(const std::uint8_t* p) {
-  return Get16(p) | Get16(p + 2) << 16;
-}
-
 [[noreturn]] void Invalid(const char* why) {
   throw EInvalidGraphic(std::string("Bitmap image is not valid: ") + why);
 }
@@ -61,24 +47,25 @@ void ReadExact(TStream& stream, void* buffer, std::size_t count) {
 // ---- writing ----------------------------------------------------------------
 
 // File header, information header and colour table of d's image written at
-// depth fileBits, fileSize bytes in all.
-std::vector<std::uint8_t> FileHeaders(const BitmapData& d, int fileBits, std::uint64_t fileSize) {
+// depth fileBits, followed by imageBytes of rows.
+std::vector<std::uint8_t> FileHeaders(const BitmapData& d, int fileBits, std::uint64_t imageBytes) {
   const std::size_t entries = PaletteSize(fileBits);
-  std::vector<std::uint8_t> header(54 + 4 * entries, 0);
-  std::uint8_t* h = header.data();
-  h[0] = 'B';
-  h[1] = 'M';
-  Put32(h + 2, fileSize > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(fileSize));
-  Put32(h + 10, static_cast<std::uint32_t>(header.size()));
-  Put32(h + 14, 40);
-  Put32(h + 18, static_cast<std::uint32_t>(d.width));
-  Put32(h + 22, static_cast<std::uint32_t>(d.height));
-  Put16(h + 26, 1);
-  Put16(h + 28, static_cast<std::uint32_t>(fileBits));
+  constexpr std::size_t kHeaders = bmp::kFileHeaderSize + bmp::kInfoHeaderSize;
+  std::vector<std::uint8_t> header(kHeaders + 4 * entries, 0);
+  const std::uint64_t fileSize = header.size() + imageBytes;
+  bmp::FileHeader file;
+  file.fileSize = fileSize > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(fileSize);
+  file.offBits = static_cast<std::uint32_t>(header.size());
+  bmp::EncodeFileHeader(file, header.data());
   // Compression, image size, resolutions and colour counts stay 0.
+  bmp::InfoHeader info;
+  info.width = d.width;
+  info.height = d.height;
+  info.bitCount = static_cast<std::uint16_t>(fileBits);
+  bmp::EncodeInfoHeader(info, header.data() + bmp::kFileHeaderSize);
   for (std::size_t i = 0; i < entries; ++i) {
     const TRGBQuad q = i < d.palette.size() ? d.palette[i] : TRGBQuad{};
-    std::uint8_t* e = h + 54 + 4 * i;
+    std::uint8_t* e = header.data() + kHeaders + 4 * i;
     e[0] = q.rgbBlue;
     e[1] = q.rgbGreen;
     e[2] = q.rgbRed;
@@ -94,13 +81,11 @@ struct BmpHeader {
   std::int64_t start = 0;       // stream position of the file header
   std::uint64_t available = 0;  // bytes from there to the end of the stream
   std::uint64_t offBits = 0;    // pixel rows, from the file header
-  std::uint32_t headerSize = 0;
-  std::uint8_t info[124] = {};  // the information header as read
+  bmp::InfoHeader info;
   std::int64_t width = 0;
   std::int64_t height = 0;  // positive; topDown keeps the sign
   bool topDown = false;
   int depth = 0;
-  std::uint32_t colorsUsed = 0;
   std::size_t entryBytes = 4;    // colour-table entry: 3 in the old core header
   bool masks = false;            // BI_BITFIELDS masks follow or are in the header
   std::uint64_t tableStart = 0;  // where the colour table begins
@@ -115,52 +100,41 @@ void ReadHeaders(TStream& stream, BmpHeader& h) {
   if (h.start < 0 || end < h.start) Invalid("the stream cannot be read");
   h.available = static_cast<std::uint64_t>(end - h.start);
 
-  std::uint8_t fileHeader[14];
+  std::uint8_t fileHeader[bmp::kFileHeaderSize];
   if (h.available < sizeof fileHeader) Invalid("the data ends early");
   ReadExact(stream, fileHeader, sizeof fileHeader);
-  if (fileHeader[0] != 'B' || fileHeader[1] != 'M') Invalid("no BMP signature");
-  h.offBits = Get32(fileHeader + 10);
+  const bmp::FileHeader file = bmp::DecodeFileHeader(fileHeader);
+  if (file.type != bmp::kSignature) Invalid("no BMP signature");
+  h.offBits = file.offBits;
 
-  std::uint8_t* info = h.info;
+  std::uint8_t info[bmp::kV5HeaderSize];
   ReadExact(stream, info, 4);
-  h.headerSize = Get32(info);
   // 12: the old core header; 40 and its extensions 52, 56, 108, 124 carrying
   // masks and colour-space data; 64: the 40-byte layout plus fields of its own.
-  const std::uint32_t size = h.headerSize;
+  const std::uint32_t size = bmp::Get32(info);
   if (size != 12 && size != 40 && size != 52 && size != 56 && size != 64 && size != 108 &&
       size != 124)
     Invalid("unsupported header size");
   ReadExact(stream, info + 4, size - 4);
-  h.tableStart = 14 + size;
+  h.info = bmp::DecodeInfoHeader(info, size);
+  h.tableStart = bmp::kFileHeaderSize + size;
 
-  std::uint32_t planes = 0, bitCount = 0, compression = 0;
-  if (size == 12) {
-    h.width = Get16(info + 4);
-    h.height = Get16(info + 6);
-    planes = Get16(info + 8);
-    bitCount = Get16(info + 10);
-    h.entryBytes = 3;
-  } else {
-    h.width = static_cast<std::int32_t>(Get32(info + 4));
-    h.height = static_cast<std::int32_t>(Get32(info + 8));
-    planes = Get16(info + 12);
-    bitCount = Get16(info + 14);
-    compression = Get32(info + 16);
-    h.colorsUsed = Get32(info + 32);
-  }
+  h.width = h.info.width;
+  h.height = h.info.height;
+  if (size == bmp::kCoreHeaderSize) h.entryBytes = 3;
   h.topDown = h.height < 0;
   if (h.topDown) h.height = -h.height;
   if (h.width <= 0 || h.height <= 0) Invalid("zero or negative size");
   if (h.height > std::numeric_limits<std::int32_t>::max()) Invalid("the image is too large");
-  if (planes != 1) Invalid("planes not 1");
-  h.depth = static_cast<int>(bitCount);
-  if (!ValidDepth(h.depth) || (size == 12 && (h.depth == 16 || h.depth == 32)))
+  if (h.info.planes != 1) Invalid("planes not 1");
+  h.depth = h.info.bitCount;
+  if (!ValidDepth(h.depth) || (size == bmp::kCoreHeaderSize && (h.depth == 16 || h.depth == 32)))
     Invalid("unsupported depth");
 
-  constexpr std::uint32_t kRGB = 0, kBitFields = 3;
   // In the 64-byte header compression 3 means another coding, not masks.
-  h.masks = compression == kBitFields && size != 64 && (h.depth == 16 || h.depth == 32);
-  if (compression != kRGB && !h.masks) Invalid("unsupported compression");
+  h.masks = h.info.compression == bmp::kBitFields && size != bmp::kOs2HeaderSize &&
+            (h.depth == 16 || h.depth == 32);
+  if (h.info.compression != bmp::kRGB && !h.masks) Invalid("unsupported compression");
 }
 
 // The channel masks: BI_BITFIELDS ones (after a 40-byte header, inside the
@@ -168,14 +142,13 @@ void ReadHeaders(TStream& stream, BmpHeader& h) {
 void ReadMasks(TStream& stream, BmpHeader& h) {
   h.fields = h.depth == 16 ? TBitFields{0x7C00, 0x03E0, 0x001F} : DefaultFields(h.depth);
   if (!h.masks) return;
-  const std::uint8_t* m = h.info + 40;
-  std::uint8_t maskBytes[12];
-  if (h.headerSize == 40) {
+  if (h.info.size == bmp::kInfoHeaderSize) {
+    std::uint8_t maskBytes[bmp::kMaskBytes];
     ReadExact(stream, maskBytes, sizeof maskBytes);
-    m = maskBytes;
+    bmp::DecodeMasks(maskBytes, h.info);
     h.tableStart += sizeof maskBytes;
   }
-  h.fields = {Get32(m), Get32(m + 4), Get32(m + 8)};
+  h.fields = {h.info.redMask, h.info.greenMask, h.info.blueMask};
   if (!SimpleMask(h.fields.red, h.depth) || !SimpleMask(h.fields.green, h.depth) ||
       !SimpleMask(h.fields.blue, h.depth))
     Invalid("unsupported colour masks");
@@ -188,10 +161,10 @@ void ReadPalette(TStream& stream, BmpHeader& h) {
     return;
   }
   const std::size_t maxEntries = PaletteSize(h.depth);
-  std::uint64_t entries = h.colorsUsed == 0 ? maxEntries : h.colorsUsed;
+  std::uint64_t entries = h.info.clrUsed == 0 ? maxEntries : h.info.clrUsed;
   if (entries > maxEntries) Invalid("too many palette entries");
   // An old-style header has no count: its table fills the space before the pixels.
-  if (h.headerSize == 12 && h.offBits >= h.tableStart)
+  if (h.info.size == bmp::kCoreHeaderSize && h.offBits >= h.tableStart)
     entries = std::min<std::uint64_t>(entries, (h.offBits - h.tableStart) / h.entryBytes);
   const std::uint64_t tableBytes = entries * h.entryBytes;
   if (h.tableStart + tableBytes > h.offBits) Invalid("the pixel offset lies inside the headers");
@@ -286,9 +259,9 @@ void TBitmap::SaveToStream(TStream& stream) const {
   const bool convert = d.bitCount == 16 || d.bitCount == 32;
   const int fileBits = convert ? 24 : d.bitCount;
   const FileRows rows(*this, d, fileBits);
-  const std::uint64_t fileSize =
-      54 + 4 * PaletteSize(fileBits) + rows.RowBytes() * static_cast<std::uint64_t>(d.height);
-  const std::vector<std::uint8_t> header = FileHeaders(d, fileBits, fileSize);
+  const std::uint64_t imageBytes = rows.RowBytes() * static_cast<std::uint64_t>(d.height);
+  const std::vector<std::uint8_t> header = FileHeaders(d, fileBits, imageBytes);
+  const std::uint64_t fileSize = header.size() + imageBytes;
 
   // A stream held in memory (the JPEG component's BMP image) takes the whole
   // image in one allocation and row by row, each row still in the cache when

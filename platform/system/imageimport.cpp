@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/core/bmpformat.h"
 #include "platform/core/exceptions.h"
 
 namespace {
@@ -24,36 +25,21 @@ std::string SizeText(const QSize& size) {
   return std::to_string(size.width()) + " x " + std::to_string(size.height());
 }
 
-std::uint32_t Little(const unsigned char* p, int bytes) {
-  std::uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
 // Qt's BMP reader fills rows missing at the end of the data with zeros; an
 // uncompressed BMP whose pixels do not fit in the data is refused instead.
 bool BmpPixelsPresent(const unsigned char* p, std::size_t size) {
   if (size < 26) return false;
-  const std::uint32_t offset = Little(p + 10, 4);
-  const std::uint32_t header = Little(p + 14, 4);
-  std::int64_t width = 0, height = 0;
-  std::uint32_t bits = 0, compression = 0;
-  if (header == 12) {
-    width = Little(p + 18, 2);
-    height = Little(p + 20, 2);
-    bits = Little(p + 24, 2);
-  } else {
-    if (size < 34) return false;
-    width = static_cast<std::int32_t>(Little(p + 18, 4));
-    height = static_cast<std::int32_t>(Little(p + 22, 4));
-    bits = Little(p + 28, 2);
-    compression = Little(p + 30, 4);
-  }
-  if (compression == 1 || compression == 2) return true;  // run-length coded: any length
+  const bmp::FileHeader file = bmp::DecodeFileHeader(p);
+  const bmp::InfoHeader info =
+      bmp::DecodeInfoHeader(p + bmp::kFileHeaderSize, size - bmp::kFileHeaderSize);
+  if (info.size != bmp::kCoreHeaderSize && size < 34) return false;
+  if (info.compression == 1 || info.compression == 2) return true;  // run-length coded: any length
+  const std::int64_t width = info.width, height = info.height;
   if (width <= 0 || height == 0 || width > kMaxImportSide) return true;  // Qt refuses these
-  const std::int64_t rowBytes = (width * bits + 31) / 32 * 4;
+  const std::int64_t rowBytes = (width * info.bitCount + 31) / 32 * 4;
   const std::int64_t rows = height < 0 ? -height : height;
-  return static_cast<std::int64_t>(offset) + rowBytes * rows <= static_cast<std::int64_t>(size);
+  return static_cast<std::int64_t>(file.offBits) + rowBytes * rows <=
+         static_cast<std::int64_t>(size);
 }
 
 }  // namespace
