@@ -139,6 +139,17 @@ class WaylandTest(unittest.TestCase):
         self.capture()
         tc.wait_file(app.path("Screen02.JPG"), tc.jpeg_complete)
 
+        # The portal's file is a link to another file of the user's: the
+        # portal writes through it and the capture is taken, but neither the
+        # link nor the file it names is removed.
+        kept = os.path.join(s.work, "kept.png")
+        s.check(["ln", "-s", kept, wayland.PORTAL_FILE])
+        self.capture()
+        tc.wait_file(app.path("Screen03.JPG"), tc.jpeg_complete)
+        self.assertTrue(os.path.islink(wayland.PORTAL_FILE))
+        self.assertTrue(os.path.isfile(kept))
+        os.remove(wayland.PORTAL_FILE)
+
         # Pause, typed to the compositor, opens the panel on XWayland.
         s.wtype_key("Pause")
         panel_window = x.wait_window(classname="TBtnBottomDlg")

@@ -6,25 +6,25 @@
 
 #include "screenshot.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QFile>
+#include <QGuiApplication>
 #include <QObject>
+#include <QScreen>
 #include <QThread>
-#include <QUrl>
 #include <QVariantMap>
 
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 
 #include "platform/core/exceptions.h"
-#include "platform/system/imageimport.h"
+#include "platform/system/snapshotreasons.h"
+#include "screenshotfile.h"
 
 namespace portal {
 namespace {
@@ -33,11 +33,6 @@ const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kScreenshot = QStringLiteral("org.freedesktop.portal.Screenshot");
 const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
-
-constexpr const char* kNoPortal = "The desktop offers no screenshot portal";
-constexpr const char* kRefused = "The desktop refused the screenshot";
-constexpr const char* kNoAnswer = "The desktop did not answer the screenshot request";
-constexpr const char* kUnreadable = "The desktop's screenshot cannot be read";
 
 // The portal starts on the first request (with its backends); a desktop may
 // ask the user before it answers.
@@ -122,28 +117,26 @@ QString NextToken() {
   return QStringLiteral("snaprook_%1_%2").arg(getpid()).arg(++counter);
 }
 
-struct timespec Now() {
-  struct timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return now;
-}
-
-// Written since the request began (a second's grace for file systems with
-// coarse clocks): then the portal made it for us, and it goes.
-void DeleteIfMadeSince(const QString& file, const struct timespec& since) {
-  const QByteArray path = QFile::encodeName(file);
-  struct stat info {};
-  if (stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-  if (info.st_mtim.tv_sec + 1 < since.tv_sec) return;
-  unlink(path.constData());
+// Pixels of the whole desktop, in the program's coordinates and at the
+// screens' scale.
+std::uint64_t ScreenPixels() {
+  std::uint64_t pixels = 0;
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)
+    for (const QScreen* screen : QGuiApplication::screens()) {
+      const QSize size = screen->geometry().size() * screen->devicePixelRatio();
+      pixels +=
+          static_cast<std::uint64_t>(size.width()) * static_cast<std::uint64_t>(size.height());
+    }
+  // Without a screen to go by: the largest image taken from another program.
+  return pixels != 0 ? pixels : std::uint64_t{16384} * 16384;
 }
 
 }  // namespace
 
 TBitmap GrabScreen() {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) throw Exception(kNoPortal);
-  const struct timespec started = Now();
+  if (!bus.isConnected()) throw Exception(kSnapshotNoPortal);
+  const struct timespec started = RequestClock();
   const QString token = NextToken();
 
   Listener listener(bus);
@@ -156,26 +149,15 @@ TBitmap GrabScreen() {
   call << QString() << options;
   const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-    throw Exception(kNoPortal);
+    throw Exception(kSnapshotNoPortal);
   // Portals older than the token convention name another object.
   listener.Listen(reply.arguments().constFirst().value<QDBusObjectPath>().path());
 
   const std::optional<Answer> answer = listener.Wait();
-  if (!answer) throw Exception(kNoAnswer);
-  if (answer->code != 0) throw Exception(kRefused);
-  const QUrl uri(answer->results.value(QStringLiteral("uri")).toString());
-  if (!uri.isLocalFile()) throw Exception(kUnreadable);
-  const QString file = uri.toLocalFile();
-  QFile png(file);
-  if (!png.open(QIODevice::ReadOnly)) throw Exception(kUnreadable);
-  const QByteArray data = png.readAll();
-  png.close();
-  DeleteIfMadeSince(file, started);
-  try {
-    return DecodeClipboardImage(data.constData(), static_cast<std::size_t>(data.size()), "png");
-  } catch (const EInvalidGraphic&) {
-    throw Exception(kUnreadable);
-  }
+  if (!answer) throw Exception(kSnapshotNoAnswer);
+  if (answer->code != 0) throw Exception(kSnapshotRefused);
+  const QString uri = answer->results.value(QStringLiteral("uri")).toString();
+  return LoadScreenshotFile(uri.toStdString(), started, MaxScreenshotFileSize(ScreenPixels()));
 }
 
 }  // namespace portal
