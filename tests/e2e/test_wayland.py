@@ -8,6 +8,7 @@ program must save."""
 
 import os
 import shlex
+import signal
 import subprocess
 import sys
 import time
@@ -181,6 +182,27 @@ class WaylandTest(unittest.TestCase):
         self.assertEqual(app.command("--panel")[0], 0)
         x.wait_window(classname="TBtnBottomDlg")
         self.assertEqual(app.files(), ["Screen00.BMP"])
+
+    def test_a_portal_that_leaves_the_bus_ends_the_wait(self):
+        # A FIFO where the portal writes its file holds the portal's answer
+        # back (grim waits for a reader). Once the portal's process is gone,
+        # no answer can come: the request ends then, long before its bound.
+        s = self.session
+        app = self.start()
+        choose_destination(s.xwayland, tc.BMP)
+        s.check(["mkfifo", wayland.PORTAL_FILE])
+        request = s.popen([e2elib.GRABSTOW, "--capture"], cwd=app.workdir, env=app.env)
+        self.addCleanup(request.kill)
+        e2elib.wait_for(lambda: s.pids_of("grim"), what="the portal to run grim")
+        gone = time.monotonic()
+        for pid in s.pids_of("xdg-desktop-portal"):
+            os.kill(pid, signal.SIGKILL)
+        self.assertEqual(tc.error_box(s.xwayland),
+                         "The desktop did not answer the screenshot request")
+        self.assertLess(time.monotonic() - gone, 15)
+        request.wait(timeout=30)
+        self.assertEqual(app.files(), [])
+        self.assertTrue(app.running())
 
     def test_no_portal(self):
         # A session bus that cannot be reached: no portal to ask.

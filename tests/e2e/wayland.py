@@ -334,6 +334,18 @@ class Session:
                                                         result.stderr.decode(errors="replace")))
         return result.stdout
 
+    def pids_of(self, name):
+        """Pids of the session's processes whose program is called name."""
+        pids = []
+        for pid in processes_with("XDG_RUNTIME_DIR=" + self.runtime):
+            try:
+                with open("/proc/%d/comm" % pid) as f:
+                    if f.read().strip() == name[:15]:
+                        pids.append(pid)
+            except OSError:
+                continue
+        return pids
+
     def own_dir(self, name):
         """A new directory in the session's folder that the session's user owns."""
         return self._own_dir(name)

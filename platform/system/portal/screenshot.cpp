@@ -3,11 +3,17 @@
 // program's thread simply waits for it, as it waits for the X server's image
 // in an X11 session: no event of the program (a key, a message) is handled
 // in the middle of a snapshot.
+//
+// The wait ends at the first of: the answer; the portal leaving the bus (its
+// name loses the owner that took the request: no answer can come then); a
+// bound that outlasts the desktops' own permission dialogs (GNOME gives up
+// after 25 s and then never answers).
 
 #include "screenshot.h"
 
 #include <unistd.h>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QGuiApplication>
@@ -33,26 +39,41 @@ const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kScreenshot = QStringLiteral("org.freedesktop.portal.Screenshot");
 const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
+const QString kBus = QStringLiteral("org.freedesktop.DBus");
+const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
 
-// The portal starts on the first request (with its backends); a desktop may
-// ask the user before it answers.
-constexpr int kCallTimeoutMs = 30000;
-constexpr auto kAnswerTimeout = std::chrono::seconds(60);
+// The whole request, from the call to the answer: the portal starts on the
+// first request (with its backends), and a desktop may ask the user first.
+constexpr auto kRequestBound = std::chrono::seconds(30);
 
 struct Answer {
   uint code = 0;
   QVariantMap results;
 };
 
-// Receives the request's Response signal on its own thread.
+// How the wait for the answer ended.
+struct Outcome {
+  std::optional<Answer> answer;  // none: no answer can come, or none came in time
+};
+
+// Receives the request's Response signal, and the portal's leaving the bus,
+// on its own thread.
 class ResponseWaiter : public QObject {
   Q_OBJECT
 
  public:
-  std::optional<Answer> Wait() {
+  // Waits until the answer, the portal's leaving, or the deadline.
+  Outcome Wait(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, kAnswerTimeout, [this] { return answer_.has_value(); });
-    return answer_;
+    changed_.wait_until(lock, deadline, [this] { return answer_.has_value() || portalLeft_; });
+    return Outcome{answer_};
+  }
+  void PortalLeft() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      portalLeft_ = true;
+    }
+    changed_.notify_all();
   }
 
  public Q_SLOTS:
@@ -64,11 +85,17 @@ class ResponseWaiter : public QObject {
     }
     changed_.notify_all();
   }
+  void NameOwnerChanged(const QString& name, const QString& oldOwner, const QString&) {
+    // A portal started by our call arrives from no owner; the one that took
+    // the request leaves with its owner.
+    if (name == kService && !oldOwner.isEmpty()) PortalLeft();
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<Answer> answer_;
+  bool portalLeft_ = false;
 };
 
 // The thread the waiter lives on, for one request. Subscriptions end before
@@ -78,11 +105,17 @@ class Listener {
   explicit Listener(QDBusConnection bus) : bus_(std::move(bus)) {
     waiter_.moveToThread(&thread_);
     thread_.start();
+    watching_ =
+        bus_.connect(kBus, kBusPath, kBus, QStringLiteral("NameOwnerChanged"), {kService},
+                     QString(), &waiter_, SLOT(NameOwnerChanged(QString, QString, QString)));
   }
   ~Listener() {
     for (const QString& path : paths_)
       bus_.disconnect(kService, path, kRequest, QStringLiteral("Response"), &waiter_,
                       SLOT(Response(uint, QVariantMap)));
+    if (watching_)
+      bus_.disconnect(kBus, kBusPath, kBus, QStringLiteral("NameOwnerChanged"), {kService},
+                      QString(), &waiter_, SLOT(NameOwnerChanged(QString, QString, QString)));
     thread_.quit();
     thread_.wait();
   }
@@ -95,13 +128,19 @@ class Listener {
                      SLOT(Response(uint, QVariantMap))))
       paths_.append(path);
   }
-  std::optional<Answer> Wait() { return waiter_.Wait(); }
+  // After the call: a portal that left before the subscription saw it.
+  void CheckPortalPresent() {
+    QDBusConnectionInterface* names = bus_.interface();
+    if (names != nullptr && !names->isServiceRegistered(kService).value()) waiter_.PortalLeft();
+  }
+  Outcome Wait(std::chrono::steady_clock::time_point deadline) { return waiter_.Wait(deadline); }
 
  private:
   QDBusConnection bus_;
   QThread thread_;
   ResponseWaiter waiter_;
   QStringList paths_;
+  bool watching_ = false;
 };
 
 // The request object the portal will make for our token: the subscription
@@ -115,6 +154,11 @@ QString RequestPath(const QDBusConnection& bus, const QString& token) {
 QString NextToken() {
   static unsigned counter = 0;
   return QStringLiteral("snaprook_%1_%2").arg(getpid()).arg(++counter);
+}
+
+// Tells the portal that the request is given up (a dialog it shows may go).
+void CloseRequest(QDBusConnection& bus, const QString& path) {
+  bus.send(QDBusMessage::createMethodCall(kService, path, kRequest, QStringLiteral("Close")));
 }
 
 // Pixels of the whole desktop, in the program's coordinates and at the
@@ -137,26 +181,36 @@ TBitmap GrabScreen() {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) throw Exception(kSnapshotNoPortal);
   const struct timespec started = RequestClock();
+  const auto deadline = std::chrono::steady_clock::now() + kRequestBound;
   const QString token = NextToken();
 
   Listener listener(bus);
-  listener.Listen(RequestPath(bus, token));
+  QString request = RequestPath(bus, token);
+  listener.Listen(request);
   QDBusMessage call =
       QDBusMessage::createMethodCall(kService, kPath, kScreenshot, QStringLiteral("Screenshot"));
   const QVariantMap options{{QStringLiteral("handle_token"), token},
                             {QStringLiteral("interactive"), false},
                             {QStringLiteral("modal"), false}};
   call << QString() << options;
-  const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+  const QDBusMessage reply =
+      bus.call(call, QDBus::Block,
+               static_cast<int>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(kRequestBound).count()));
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
     throw Exception(kSnapshotNoPortal);
   // Portals older than the token convention name another object.
-  listener.Listen(reply.arguments().constFirst().value<QDBusObjectPath>().path());
+  request = reply.arguments().constFirst().value<QDBusObjectPath>().path();
+  listener.Listen(request);
+  listener.CheckPortalPresent();
 
-  const std::optional<Answer> answer = listener.Wait();
-  if (!answer) throw Exception(kSnapshotNoAnswer);
-  if (answer->code != 0) throw Exception(kSnapshotRefused);
-  const QString uri = answer->results.value(QStringLiteral("uri")).toString();
+  const Outcome outcome = listener.Wait(deadline);
+  if (!outcome.answer) {
+    CloseRequest(bus, request);
+    throw Exception(kSnapshotNoAnswer);
+  }
+  if (outcome.answer->code != 0) throw Exception(kSnapshotRefused);
+  const QString uri = outcome.answer->results.value(QStringLiteral("uri")).toString();
   return LoadScreenshotFile(uri.toStdString(), started, MaxScreenshotFileSize(ScreenPixels()));
 }
 

@@ -9,9 +9,10 @@ namespace portal {
 // Asks the portal for a non-interactive screenshot, waits for its answer and
 // loads the PNG it names as a 24-bit bitmap (32-bit when the image has an
 // alpha channel); the file goes when it was made for this request
-// (LoadScreenshotFile). Raises Exception with a one-sentence reason
-// (snapshotreasons.h) when there is no portal, it refuses or does not
-// answer, or its image cannot be read.
+// (LoadScreenshotFile). The wait ends without an answer when the portal
+// leaves the bus or after 30 s. Raises Exception with a one-sentence reason
+// (snapshotreasons.h) when there is no portal, it refuses or does not answer,
+// or its image cannot be read.
 TBitmap GrabScreen();
 
 }  // namespace portal
