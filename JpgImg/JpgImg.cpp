@@ -246,8 +246,10 @@ void TCustomJPEGImage::SetFileName(const std::string& name) {
 }
 
 void TCustomJPEGImage::SaveToFile(const std::string& fileName) {
-  TFileStream file(fileName, fmCreate);
+  // A failed save leaves the file that was there before as it was.
+  TFileStream file(fileName, fmReplace);
   SaveToStream(&file);
+  file.Commit();
 }
 
 void TCustomJPEGImage::SaveToStream(TStream* stream) {

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "platform/system/fileio.h"
+#include "platform/core/fileio.h"
 #include "platform/system/profile.h"
 
 namespace {

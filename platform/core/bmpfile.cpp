@@ -289,11 +289,14 @@ void TBitmap::SaveToStream(TStream& stream) const {
     stream.WriteBuffer(chunk, offset + static_cast<std::size_t>(count) * rows.RowBytes());
     offset = 0;
   }
+  // A file's last bytes may still wait to go out: their failure shows here.
+  if (stream.WriteFailed()) throw EWriteError();
 }
 
 void TBitmap::SaveToFile(const std::string& fileName) const {
-  TFileStream file(fileName, fmCreate);
+  TFileStream file(fileName, fmReplace);
   SaveToStream(file);
+  file.Commit();
 }
 
 void TBitmap::LoadFromStream(TStream& stream) {

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "platform/core/exceptions.h"
+#include "platform/core/fileio.h"
 
 namespace {
 // Blocks from here on are worth borrowing: a screen image, not a header.
@@ -49,6 +50,7 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
     WriteBuffer(buffer.data(), n);
     left -= static_cast<std::int64_t>(n);
   }
+  if (WriteFailed()) throw EWriteError();
   return count;
 }
 
@@ -196,11 +198,13 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
 
 void TMemoryStream::SaveToStream(TStream& dest) {
   dest.WriteBuffer(buffer_.data(), size_);
+  if (dest.WriteFailed()) throw EWriteError();
 }
 
 void TMemoryStream::SaveToFile(const std::string& fileName) {
-  TFileStream file(fileName, fmCreate);
+  TFileStream file(fileName, fmReplace);
   SaveToStream(file);
+  file.Commit();
 }
 
 // ---- TFileStream ---------------------------------------------------------
@@ -211,8 +215,17 @@ constexpr std::size_t kWriteBehindBytes = std::size_t{256} << 10;
 }  // namespace
 
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName_(fileName) {
+  if (mode == fmReplace) {
+    replacement_ = std::make_unique<FileReplacement>();
+    if (fileName.empty() || !replacement_->Open(fileName, WriteMode::Replace))
+      throw EFCreateError(fileName);
+    fd_ = replacement_->Descriptor();
+    writeBehind_ = true;
+    return;
+  }
   int flags = O_CLOEXEC;
   switch (mode) {
+    case fmReplace:
     case fmCreate:
       flags |= O_RDWR | O_CREAT | O_TRUNC;
       break;
@@ -245,8 +258,22 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName
 }
 
 TFileStream::~TFileStream() {
+  // An unfinished replacement is dropped whole with replacement_.
+  if (replacement_) return;
   Flush();
   if (fd_ >= 0) ::close(fd_);
+}
+
+void TFileStream::Commit() {
+  bool ok = fd_ >= 0 && Flush() && !writeFailed_;
+  if (replacement_) {
+    ok = ok && replacement_->Commit(false);
+    replacement_.reset();
+  } else if (fd_ >= 0) {
+    ok = ::close(fd_) == 0 && ok;
+  }
+  fd_ = -1;
+  if (!ok) throw EWriteError();
 }
 
 std::size_t TFileStream::Read(void* buffer, std::size_t count) {
@@ -263,6 +290,7 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
 }
 
 std::size_t TFileStream::Write(const void* buffer, std::size_t count) {
+  if (fd_ < 0) return 0;  // committed
   if (!writeBehind_) return WriteOut(buffer, count);
   // After a failed write the file has a gap: nothing more goes after it.
   if (writeFailed_) return 0;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,13 +115,20 @@ class TMemoryStream : public TStream {
   bool borrow_ = false;
 };
 
+class FileReplacement;
+
 // File open modes.
-enum TFileMode { fmCreate, fmOpenRead, fmOpenWrite, fmOpenReadWrite };
+enum TFileMode { fmCreate, fmOpenRead, fmOpenWrite, fmOpenReadWrite, fmReplace };
 
 class TFileStream : public TStream {
  public:
   // fmCreate: a new file, or an existing one emptied (EFCreateError when it
-  // cannot be created). The open modes raise EFOpenError.
+  // cannot be created). fmReplace: a new file that takes the name only at
+  // Commit, replacing the file of that name (FileReplacement, fileio.h);
+  // until then, and for good when the stream ends without a Commit that
+  // succeeded, the earlier file stays as it was and nothing new is left.
+  // EFCreateError when it cannot be written. The open modes raise
+  // EFOpenError.
   TFileStream(const std::string& fileName, TFileMode mode);
   ~TFileStream() override;
 
@@ -133,6 +141,10 @@ class TFileStream : public TStream {
   // True once a write has failed on this stream (disk full and the like).
   // Bytes still waiting to go out are written first.
   bool WriteFailed() const override;
+  // Ends the writing: writes out what waits, closes the file and, for
+  // fmReplace, gives it its name. EWriteError when any write failed, or the
+  // closing or the naming does; the stream takes no more bytes afterwards.
+  void Commit();
 
  private:
   // Writes the waiting bytes; false when the file took fewer.
@@ -149,4 +161,6 @@ class TFileStream : public TStream {
   bool writeBehind_ = false;
   mutable std::vector<std::uint8_t> waiting_;
   mutable bool writeFailed_ = false;
+  // fmReplace: owns the descriptor and the temporary file.
+  std::unique_ptr<FileReplacement> replacement_;
 };

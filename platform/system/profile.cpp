@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/system/fileio.h"
+#include "platform/core/fileio.h"
 
 namespace {
 
@@ -251,31 +251,17 @@ bool WritePrivateProfileString(const std::string& section, const std::string& ke
   // Names and values that could not be read back as written are refused.
   if (!IsWritableProfileEntry(section, key, value)) return false;
 
-  std::string path = ResolvePath(fileName);
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    // Replace the file the link points to, not the link.
-    char* real = realpath(path.c_str(), nullptr);
-    if (!real) return false;
-    path = real;
-    std::free(real);
-  }
-
+  // Read through a symbolic link; the write goes through it too.
+  const std::string path = ResolvePath(fileName);
   std::string text;
-  ReadResult read = ReadWholeFile(path, text, kMaxProfileFileSize);
+  const ReadResult read = ReadWholeFile(path, text, kMaxProfileFileSize);
   if (read == ReadResult::Failed) return false;
-  const bool exists = read == ReadResult::Ok;
-  if (exists) {
-    if (stat(path.c_str(), &st) != 0) return false;
-    // A file nobody may write to is read-only, even for a writer whom the
-    // system would let replace it.
-    if ((st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0) return false;
-  } else if (!MakeDirectories(DirectoryOf(path))) {
-    return false;
-  }
+  if (read == ReadResult::Missing && !MakeDirectories(DirectoryOf(path))) return false;
 
   const std::string result = SetProfileStringInText(text, section, key, value);
   // A file grown past the limit would read as missing from then on.
   if (result.size() > kMaxProfileFileSize) return false;
+  // A read-only file stays read-only; a folder that takes no temporary file
+  // has the file written in place.
   return WriteFileAtomically(path, result, WriteMode::Replace);
 }

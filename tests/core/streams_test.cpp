@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
-#include <cstring>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -373,5 +376,160 @@ TEST_F(FileStreamTest, MemoryStreamFileRoundTrip) {
   EXPECT_THROW(back.LoadFromFile(Path("none")), EFOpenError);
   EXPECT_EQ(Bytes(back), "round trip") << "a failed load keeps the content";
 }
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Writes "new" to target through a replacing stream and commits.
+void Replace(const std::string& target) {
+  TFileStream f(target, fmReplace);
+  f.WriteBuffer("new", 3);
+  f.Commit();
+}
+
+// Where a replacing stream writes, and what it leaves: the named file gets
+// the bytes only at Commit, whole; a failure leaves the earlier file and no
+// temporary one.
+struct ReplaceCase {
+  const char* name;
+  // Makes the scene in dir; returns the name to write.
+  std::function<std::string(const std::string& dir)> make;
+  // Checks the outcome; the folder is checked for leftovers afterwards.
+  std::function<void(const std::string& dir, const std::string& target)> check;
+};
+
+void PrintTo(const ReplaceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FileReplace : public FileStreamTest, public ::testing::WithParamInterface<ReplaceCase> {};
+
+TEST_P(FileReplace, WritesWholeOrNotAtAll) {
+  const std::string target = GetParam().make(dir_);
+  GetParam().check(dir_, target);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_))
+    EXPECT_NE(entry.path().filename().string().front(), '.') << "left behind: " << entry.path();
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+const ReplaceCase kReplaceCases[] = {
+    {"NewFile", [](const std::string& dir) { return dir + "/a.bmp"; },
+     [](const std::string&, const std::string& target) {
+       Replace(target);
+       EXPECT_EQ(ReadText(target), "new");
+       const mode_t mask = umask(0);
+       umask(mask);
+       EXPECT_EQ(ModeOf(target), 0666 & ~mask);
+     }},
+    {"KeepsPermissionBits",
+     [](const std::string& dir) {
+       std::ofstream(dir + "/a.bmp") << "old, longer";
+       chmod((dir + "/a.bmp").c_str(), 0640);
+       return dir + "/a.bmp";
+     },
+     [](const std::string&, const std::string& target) {
+       Replace(target);
+       EXPECT_EQ(ReadText(target), "new");
+       EXPECT_EQ(ModeOf(target), 0640u);
+     }},
+    {"ThroughASymbolicLink",
+     [](const std::string& dir) {
+       std::filesystem::create_directory(dir + "/real");
+       std::ofstream(dir + "/real/a.bmp") << "old";
+       std::filesystem::create_symlink("real/a.bmp", dir + "/link.bmp");
+       return dir + "/link.bmp";
+     },
+     [](const std::string& dir, const std::string& target) {
+       Replace(target);
+       EXPECT_TRUE(std::filesystem::is_symlink(target));
+       EXPECT_EQ(ReadText(dir + "/real/a.bmp"), "new");
+     }},
+    {"DeviceWrittenDirectly",
+     [](const std::string& dir) {
+       std::filesystem::create_symlink("/dev/null", dir + "/null");
+       return dir + "/null";
+     },
+     [](const std::string&, const std::string& target) {
+       Replace(target);
+       EXPECT_TRUE(std::filesystem::is_symlink(target));
+       EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+     }},
+    {"InPlaceWhereNoTemporaryNameFits",
+     [](const std::string& dir) {
+       // 250 characters leave no room for the temporary name's additions.
+       const std::string target = dir + "/" + std::string(250, 'n');
+       std::ofstream(target) << "old, longer";
+       return target;
+     },
+     [](const std::string&, const std::string& target) {
+       Replace(target);
+       EXPECT_EQ(ReadText(target), "new");
+     }},
+    {"ReadOnlyFileIsRefused",
+     [](const std::string& dir) {
+       std::ofstream(dir + "/a.bmp") << "old";
+       chmod((dir + "/a.bmp").c_str(), 0444);
+       return dir + "/a.bmp";
+     },
+     [](const std::string&, const std::string& target) {
+       EXPECT_THROW(Replace(target), EFCreateError);
+       EXPECT_EQ(ReadText(target), "old");
+     }},
+    {"WithoutCommitNothingChanges",
+     [](const std::string& dir) {
+       std::ofstream(dir + "/a.bmp") << "old";
+       return dir + "/a.bmp";
+     },
+     [](const std::string& dir, const std::string& target) {
+       {
+         TFileStream f(target, fmReplace);
+         f.WriteBuffer("new", 3);
+       }
+       EXPECT_EQ(ReadText(target), "old");
+       {
+         TFileStream f(dir + "/b.bmp", fmReplace);
+         f.WriteBuffer("new", 3);
+       }
+       EXPECT_FALSE(std::filesystem::exists(dir + "/b.bmp"));
+     }},
+    {"FailedWriteKeepsTheEarlierFile",
+     [](const std::string& dir) {
+       std::ofstream(dir + "/a.bmp") << "old";
+       return dir + "/a.bmp";
+     },
+     [](const std::string&, const std::string& target) {
+       // The file stops growing at 4 KiB, as on a full disk; all of it
+       // waits in the write-behind block until Commit.
+       const pid_t pid = fork();
+       if (pid == 0) {
+         signal(SIGXFSZ, SIG_IGN);
+         const rlimit limit{4096, 4096};
+         setrlimit(RLIMIT_FSIZE, &limit);
+         try {
+           TFileStream f(target, fmReplace);
+           const std::string bytes(10000, 'x');
+           f.WriteBuffer(bytes.data(), bytes.size());
+           f.Commit();
+         } catch (const EWriteError&) {
+           _exit(1);
+         }
+         _exit(0);
+       }
+       int status = 0;
+       waitpid(pid, &status, 0);
+       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "EWriteError at Commit";
+       EXPECT_EQ(ReadText(target), "old");
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Targets, FileReplace, ::testing::ValuesIn(kReplaceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

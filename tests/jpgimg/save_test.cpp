@@ -63,7 +63,7 @@ void PrintTo(const DepthCase& c, std::ostream* os) {
 
 class SaveDepth : public ::testing::TestWithParam<DepthCase> {};
 
-TEST_P(SaveDepth, SavesOrRefusesLeavingAnEmptyFile) {
+TEST_P(SaveDepth, SavesOrRefusesLeavingNoFile) {
   const DepthCase c = GetParam();
   TJPEGImage image;
   if (c.bitCount > 0) image.Picture().SetBitmap(PhotoBitmap(20, 10, c.bitCount == 8 ? 8 : 24));
@@ -80,8 +80,9 @@ TEST_P(SaveDepth, SavesOrRefusesLeavingAnEmptyFile) {
     } catch (const EJPEGException& e) {
       EXPECT_STREQ(e.what(), c.failure);
     }
-    EXPECT_TRUE(std::filesystem::exists(file));
-    EXPECT_EQ(std::filesystem::file_size(file), 0u);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    for (const auto& entry : std::filesystem::directory_iterator(ScratchDir()))
+      EXPECT_NE(entry.path().filename().string().front(), '.') << "left behind: " << entry.path();
   } else {
     image.SaveToFile(file);
     const HeaderInfo h = ReadHeader(ReadFile(file));

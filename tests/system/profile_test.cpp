@@ -276,14 +276,16 @@ TEST_F(ProfileWriteFailure, FileOfAnotherUser) {
 }
 
 TEST_F(ProfileWriteFailure, UnwritableDirectory) {
+  // The file itself is writable, its directory takes no new file: the file
+  // is written in place, and a new one cannot be made.
   WriteText(File(), "[s]\nk=1\n");
-  chmod(File().c_str(), 0666);  // the file itself is writable, its directory is not
+  chmod(File().c_str(), 0666);
   chmod(dir_.c_str(), 0555);
   EXPECT_EQ(
-      InChild([&] { return WritePrivateProfileString("s", "k", "2", File().string()); }, true), 0);
+      InChild([&] { return WritePrivateProfileString("s", "k", "2", File().string()); }, true), 1);
   EXPECT_EQ(InChild([&] { return WritePrivateProfileString("s", "k", "2", "new.ini"); }, true), 0);
   chmod(dir_.c_str(), 0755);
-  ExpectUntouched(dir_, File(), "[s]\nk=1\n");
+  ExpectUntouched(dir_, File(), "[s]\nk=2\n");
 }
 
 TEST_F(ProfileWriteFailure, DirectoryCannotBeCreated) {

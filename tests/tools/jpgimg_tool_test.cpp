@@ -1,18 +1,24 @@
 // The jpgimg tool as a user runs it: exit status, messages, and output that
-// matches cjpeg and djpeg given the same settings.
+// matches cjpeg and djpeg given the same settings. Also the writers the tool
+// stands on, called in-process beside it, where a save cannot be written.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "JpgImg/JpgImg.h"
 #include "platform/core/graphics.h"
 #include "tests/tempdir.h"
 
@@ -55,7 +61,7 @@ std::vector<std::uint32_t> Pixels(const TBitmap& b) {
 }
 
 class JpgimgTool : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     // A photo-like 24-bit picture: gradients, an edge and a little texture.
     TBitmap b;
@@ -268,6 +274,150 @@ TEST_F(JpgimgTool, RefusedInputLeavesNoOutput) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Not a JPEG file: starts with 0x42 0x4d\n");
   EXPECT_FALSE(fs::exists(Path("out.bmp")));
+}
+
+// A failure after the output was named leaves the file that was there.
+TEST_F(JpgimgTool, RefusedInputKeepsTheEarlierOutput) {
+  const std::string earlier = ReadAll(Path("in.bmp"));
+  fs::copy_file(Path("in.bmp"), Path("out.bmp"));
+  const Result r = Tool({"load", Path("in.bmp"), Path("out.bmp")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(ReadAll(Path("out.bmp")) == earlier);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3)
+      << "in.bmp, out.bmp and stderr only";
+}
+
+// Noise, so that its JPEG is about as large as its BMP.
+TBitmap Noise(int width, int height) {
+  TBitmap b;
+  b.SetSize(width, height, 24);
+  std::uint32_t seed = 12345;
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = b.ScanLine(y);
+    for (std::size_t i = 0; i < 3u * static_cast<std::size_t>(width); ++i) {
+      seed = seed * 1103515245u + 12345u;
+      row[i] = static_cast<std::uint8_t>(seed >> 23);
+    }
+  }
+  return b;
+}
+
+// One way of writing a file: returns the failure's message, "" for none.
+using SaveTo = std::string (*)(const JpgimgTool&, const std::string& out);
+
+struct FullDeviceCase {
+  const char* name;
+  SaveTo save;
+  const char* message;
+};
+
+struct FullDeviceParam {
+  FullDeviceCase writer;
+  bool large;  // past the file stream's 256 KiB write-behind block
+  std::string name;
+};
+
+void PrintTo(const FullDeviceParam& p, std::ostream* os) {
+  *os << p.name;
+}
+
+class JpgimgFullDevice : public JpgimgTool, public ::testing::WithParamInterface<FullDeviceParam> {
+ public:
+  // The test's picture, as in.bmp and in.jpg.
+  void SetUp() override {
+    JpgimgTool::SetUp();
+    const TBitmap b = GetParam().large ? Noise(1024, 768) : Noise(16, 16);
+    b.SaveToFile(Path("in.bmp"));
+    TJPEGImage image;
+    image.Picture().SetBitmap(b);
+    image.SaveToFile(Path("in.jpg"));
+  }
+};
+
+template <typename Save>
+std::string Message(Save save) {
+  try {
+    save();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+std::string ToolMessage(const Result& r) {
+  if (r.status == 0) return "";
+  if (r.status != 1) return "exit status " + std::to_string(r.status);
+  return r.err.substr(0, r.err.find('\n'));
+}
+
+const FullDeviceCase kFullDeviceWriters[] = {
+    {"BmpWriter",
+     [](const JpgimgTool& t, const std::string& out) {
+       TBitmap b;
+       b.LoadFromFile(t.Path("in.bmp"));
+       return Message([&] { b.SaveToFile(out); });
+     },
+     "Stream write error"},
+    {"JpegSave",
+     [](const JpgimgTool& t, const std::string& out) {
+       TBitmap b;
+       b.LoadFromFile(t.Path("in.bmp"));
+       TJPEGImage image;
+       image.Picture().SetBitmap(b);
+       return Message([&] { image.SaveToFile(out); });
+     },
+     "Output file write error --- out of disk space?"},
+    {"JpgimgSave",
+     [](const JpgimgTool& t, const std::string& out) {
+       return ToolMessage(t.Tool({"save", t.Path("in.bmp"), out}));
+     },
+     "Output file write error --- out of disk space?"},
+    {"JpgimgLoad",
+     [](const JpgimgTool& t, const std::string& out) {
+       return ToolMessage(t.Tool({"load", t.Path("in.jpg"), out, "--colors", "true"}));
+     },
+     "Stream write error"},
+};
+
+std::vector<FullDeviceParam> FullDeviceParams() {
+  std::vector<FullDeviceParam> params;
+  for (const FullDeviceCase& c : kFullDeviceWriters)
+    for (bool large : {false, true})
+      params.push_back({c, large, std::string(c.name) + (large ? "Large" : "Small")});
+  return params;
+}
+
+// Every writer reports a device that takes no byte, also when all of the
+// file would have waited in the write-behind block until the end.
+TEST_P(JpgimgFullDevice, Raises) {
+  const FullDeviceCase& c = GetParam().writer;
+  // The case is as large or as small as it says, written to a real file.
+  ASSERT_EQ(c.save(*this, Path("real")), "");
+  EXPECT_EQ(fs::file_size(Path("real")) > (256u << 10), GetParam().large);
+  EXPECT_EQ(c.save(*this, "/dev/full"), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, JpgimgFullDevice, ::testing::ValuesIn(FullDeviceParams()),
+                         [](const auto& info) { return info.param.name; });
+
+// The output named by a device node is written directly and stays, whatever
+// the outcome: the tool removes nothing it did not create.
+TEST_F(JpgimgTool, AFailedWriteKeepsTheDeviceNode) {
+  const std::string node = Path("full");
+  if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+    GTEST_SKIP() << "cannot make a device node here (" << std::strerror(errno) << "): needs root";
+  TJPEGImage image;
+  image.Picture().SetBitmap(Noise(16, 16));
+  image.SaveToFile(Path("in.jpg"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"save", Path("in.bmp"), node},
+        std::vector<std::string>{"load", Path("in.jpg"), node}}) {
+    const Result r = Tool(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    struct stat st {};
+    ASSERT_EQ(lstat(node.c_str(), &st), 0) << args[0] << ": the node is gone";
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << args[0];
+  }
 }
 
 }  // namespace

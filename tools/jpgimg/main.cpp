@@ -114,20 +114,6 @@ Options Parse(const std::vector<std::string_view>& args) {
   return o;
 }
 
-// Runs work, which writes the file out; if it fails after out was created,
-// removes the partial file so that no damaged output is left behind.
-template <typename Work>
-void WriteOutput(const std::string& out, Work work) {
-  try {
-    work();
-  } catch (const EFCreateError&) {
-    throw;  // nothing of ours to remove
-  } catch (...) {
-    std::remove(out.c_str());
-    throw;
-  }
-}
-
 void Save(const Options& o) {
   TBitmap bitmap;
   bitmap.LoadFromFile(o.in);
@@ -142,7 +128,8 @@ void Save(const Options& o) {
   if (o.fast) image.SetFastProcessing(true);
   image.Loaded();
   image.Picture().SetBitmap(bitmap);
-  WriteOutput(o.out, [&] { image.SaveToFile(o.out); });
+  // A failed save leaves nothing at out, or the file that was there.
+  image.SaveToFile(o.out);
 }
 
 void Load(const Options& o) {
@@ -161,7 +148,7 @@ void Load(const Options& o) {
   if (o.in.size() > 255) throw Exception("File name too long: " + o.in);
   image.SetFileName(o.in);
   if (image.Picture().Empty()) throw Exception("No image in " + o.in);
-  WriteOutput(o.out, [&] { image.Picture().Bitmap().SaveToFile(o.out); });
+  image.Picture().Bitmap().SaveToFile(o.out);
 }
 
 }  // namespace
@@ -186,7 +173,7 @@ int main(int argc, char** argv) {
     else
       Load(options);
   } catch (const std::bad_alloc&) {
-    std::fputs("Out of memory\n", stderr);
+    std::fprintf(stderr, "%s\n", EOutOfMemory().Message().c_str());
     return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

@@ -7,7 +7,7 @@
 #include <QUrl>
 
 #include "platform/core/exceptions.h"
-#include "platform/system/fileio.h"
+#include "platform/core/fileio.h"
 #include "platform/system/imageimport.h"
 #include "platform/system/snapshotreasons.h"
 

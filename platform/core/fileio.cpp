@@ -1,4 +1,4 @@
-#include "platform/system/fileio.h"
+#include "platform/core/fileio.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -61,7 +61,7 @@ int CreateTempFile(const std::string& dir, const std::string& base, mode_t mode,
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = dir + "/" + TempPrefix(base) + std::to_string(getpid()) + "." +
            std::to_string(++counter) + kTempSuffix;
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return fd;
     if (errno != EEXIST) return -1;
   }
@@ -138,31 +138,118 @@ ReadResult ReadWholeFile(const std::string& path, std::string& out, std::size_t 
   return result;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& data, WriteMode mode) {
-  const std::string dir = DirectoryOf(path);
+namespace {
+
+// The file that path names once symbolic links are followed; the last link
+// may point to a name that does not exist yet. Empty, with errno set, when
+// a link cannot be read or they go round in a loop.
+std::string FollowLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = readlink(path.c_str(), link.data(), link.size());
+    if (n <= 0) return {};
+    if (static_cast<std::size_t>(n) == link.size()) continue;  // grew meanwhile: read it again
+    link.resize(static_cast<std::size_t>(n));
+    path = link.front() == '/' ? link : DirectoryOf(path) + "/" + link;
+  }
+  errno = ELOOP;
+  return {};
+}
+
+// Whether this process may write the existing file st describes at path.
+bool MayWrite(const std::string& path, const struct stat& st) {
+  return (st.st_mode & 0222) != 0 && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace
+
+FileReplacement::~FileReplacement() {
+  Abandon();
+}
+
+void FileReplacement::Abandon() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) unlink(temp_.c_str());
+  if (created_) unlink(target_.c_str());
+  temp_.clear();
+  created_ = false;
+}
+
+bool FileReplacement::Open(const std::string& path, WriteMode mode) {
+  Abandon();
+  mode_ = mode;
+  target_ = FollowLinks(path);
+  if (target_.empty()) return false;
   struct stat old;
-  const bool replacing = mode == WriteMode::Replace && stat(path.c_str(), &old) == 0;
-  std::string temp;
-  int fd = CreateTempFile(dir, NameOf(path), replacing ? 0600 : 0666, temp);
-  if (fd < 0) return false;
-  bool ok = true;
-  if (replacing) {
-    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+  const bool exists = stat(target_.c_str(), &old) == 0;
+  if (!exists && errno != ENOENT) return false;
+  if (exists) {
+    if (mode == WriteMode::KeepExisting) {
+      errno = EEXIST;
+      return false;
+    }
+    if (S_ISDIR(old.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+    if (!S_ISREG(old.st_mode)) {
+      // A device or a FIFO has no content to keep, and no rename may put a
+      // plain file in its place.
+      fd_ = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      return fd_ >= 0;
+    }
+    if (!MayWrite(target_, old)) {
+      errno = EACCES;
+      return false;
+    }
+  }
+  fd_ = CreateTempFile(DirectoryOf(target_), NameOf(target_), exists ? 0600 : 0666, temp_);
+  if (fd_ >= 0) {
+    if (!exists) return true;
+    if (fchown(fd_, old.st_uid, old.st_gid) != 0) {
       // Only a privileged writer can keep another user's ownership.
     }
-    ok = fchmod(fd, old.st_mode & 07777) == 0;
+    if (fchmod(fd_, old.st_mode & 07777) == 0) return true;
+    Abandon();
+    return false;
   }
-  ok = ok && WriteAll(fd, data) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (mode == WriteMode::Replace) {
-    ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(temp.c_str());
-  } else {
-    ok = ok && LinkWithoutReplacing(temp, path);
-    unlink(temp.c_str());  // after a rename, temp no longer exists
+  temp_.clear();
+  if (mode == WriteMode::KeepExisting) return false;
+  // The folder takes no new file of that name (no room for one, no write
+  // permission, a name too long for the temporary one's prefix and suffix):
+  // the target itself, where it can be written.
+  fd_ = open(target_.c_str(),
+             O_WRONLY | O_NOCTTY | O_CLOEXEC | (exists ? O_TRUNC : O_CREAT | O_EXCL), 0666);
+  created_ = fd_ >= 0 && !exists;
+  return fd_ >= 0;
+}
+
+bool FileReplacement::Commit(bool sync) {
+  if (fd_ < 0) return false;
+  // Devices and FIFOs cannot be synced, and need not be.
+  bool ok = !sync || fsync(fd_) == 0 || errno == EINVAL;
+  // Some file systems report a failed write only here.
+  ok = close(fd_) == 0 && ok;
+  fd_ = -1;
+  if (!temp_.empty() && ok) {
+    ok = mode_ == WriteMode::Replace ? rename(temp_.c_str(), target_.c_str()) == 0
+                                     : LinkWithoutReplacing(temp_, target_);
+    if (mode_ == WriteMode::Replace && ok) temp_.clear();  // renamed: nothing to remove
   }
-  if (ok) SyncDirectory(dir);
+  if (ok) {
+    created_ = false;
+    if (sync) SyncDirectory(DirectoryOf(target_));
+  }
+  Abandon();
   return ok;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& data, WriteMode mode) {
+  FileReplacement file;
+  return file.Open(path, mode) && WriteAll(file.Descriptor(), data) && file.Commit(true);
 }
 
 void RemoveStaleTemporaryFiles(const std::string& path) {
