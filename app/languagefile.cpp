@@ -1,6 +1,7 @@
 // Seeding the Windows directory with the prepared language file. The copy
 // takes its name only if the name is free: a user's file is never replaced,
-// not even by a second instance starting at the same moment.
+// not even by a second instance starting at the same moment. A file that is
+// there but lost texts gets the missing ones back.
 
 #include "app/languagefile.h"
 
@@ -12,6 +13,18 @@
 namespace {
 
 const char kFileName[] = "Grabstow.ini";
+
+// The sections of the shipped texts, one per language.
+const char* const kTextSections[] = {"1", "2", "3"};
+
+// A value as a line of the file holds it: quoted when blanks at its ends
+// would be trimmed away.
+std::string Stored(const std::string& value) {
+  const bool blankEnd = !value.empty() && (value.front() == ' ' || value.front() == '\t' ||
+                                           value.back() == ' ' || value.back() == '\t');
+  const bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
+  return blankEnd || quoted ? "\"" + value + "\"" : value;
+}
 
 }  // namespace
 
@@ -28,6 +41,28 @@ bool SeedLanguageFile(const std::string& preparedFile, const std::string& window
   std::filesystem::create_directories(windowsDirectory, error);
   if (error) return false;
   return WriteFileAtomically(target, data, WriteMode::KeepExisting);
+}
+
+bool CompleteLanguageFile(const std::string& preparedFile, const std::string& windowsDirectory) {
+  const std::string target = windowsDirectory + "/" + kFileName;
+  std::string prepared, text;
+  if (ReadWholeFile(preparedFile, prepared, kMaxProfileFileSize) != ReadResult::Ok ||
+      ReadWholeFile(target, text, kMaxProfileFileSize) != ReadResult::Ok)
+    return false;
+  // A line break cannot be a value: it marks a key the file lacks.
+  const std::string missing = "\n";
+  bool added = false;
+  for (const char* section : kTextSections) {
+    for (const std::string& key : GetProfileKeysFromText(prepared, section)) {
+      if (GetProfileStringFromText(text, section, key, missing) != missing) continue;
+      const std::string value = Stored(GetProfileStringFromText(prepared, section, key, ""));
+      if (!IsWritableProfileEntry(section, key, value)) continue;
+      text = SetProfileStringInText(text, section, key, value);
+      added = true;
+    }
+  }
+  return added && text.size() <= kMaxProfileFileSize &&
+         WriteFileAtomically(target, text, WriteMode::Replace);
 }
 
 std::string PreparedLanguageFile() {
@@ -55,5 +90,8 @@ void RemoveStaleLanguageWrites() {
 
 void SeedLanguageFile() {
   const std::string prepared = PreparedLanguageFile();
-  if (!prepared.empty()) SeedLanguageFile(prepared, GetWindowsDirectory());
+  if (prepared.empty()) return;
+  const std::string windowsDirectory = GetWindowsDirectory();
+  if (!SeedLanguageFile(prepared, windowsDirectory))
+    CompleteLanguageFile(prepared, windowsDirectory);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The language file "Grabstow.ini" at start: leftovers of interrupted writes
-// are removed, and a fresh installation gets the prepared file.
+// are removed, a fresh installation gets the prepared file, and a file that
+// lost texts gets them back.
 
 #include <string>
 
@@ -9,14 +10,21 @@
 void RemoveStaleLanguageWrites();
 
 // Copies the prepared language file into the Windows directory when no
-// "Grabstow.ini" is there yet. A file already there is never touched. A
-// failure is silent: the control panel then keeps its design texts.
+// "Grabstow.ini" is there yet; a file already there gets back the texts it
+// lacks (CompleteLanguageFile). A failure is silent: the control panel then
+// keeps its design texts.
 void SeedLanguageFile();
 
 // As above, from preparedFile into windowsDirectory (created if missing).
 // True when the file was placed; false when one was already there or the
 // copy failed.
 bool SeedLanguageFile(const std::string& preparedFile, const std::string& windowsDirectory);
+
+// Adds to windowsDirectory's "Grabstow.ini" every key of the prepared file's
+// language sections ("1", "2", "3") that it lacks, with the prepared value,
+// and whole sections where they are missing. A key the file holds, and
+// every other line, stays as it is. True when keys were added.
+bool CompleteLanguageFile(const std::string& preparedFile, const std::string& windowsDirectory);
 
 // The prepared file shipped with the program: share/grabstow/Grabstow.ini of
 // the installation (from bin/ or lib/grabstow/), or Grabstow.ini next to the

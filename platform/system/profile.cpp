@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -179,6 +180,24 @@ std::string GetProfileStringFromText(const std::string& text, const std::string&
     }
   }
   return defaultValue;
+}
+
+std::vector<std::string> GetProfileKeysFromText(const std::string& text,
+                                                const std::string& section) {
+  std::vector<std::string> keys;
+  bool inSection = false;
+  for (const Line& line : SplitLines(text)) {
+    const Parsed p = Parse(line.body);
+    if (p.kind == Kind::Section) {
+      if (inSection) break;
+      inSection = SameName(p.name, section);
+    } else if (inSection && p.kind == Kind::Key && !p.name.empty() &&
+               std::none_of(keys.begin(), keys.end(),
+                            [&](const std::string& k) { return SameName(k, p.name); })) {
+      keys.emplace_back(p.name);
+    }
+  }
+  return keys;
 }
 
 std::string GetPrivateProfileString(const std::string& section, const std::string& key,

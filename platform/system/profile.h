@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Initialisation files are small. A larger one is refused: it reads as a
 // missing file and cannot be written.
@@ -26,6 +27,12 @@ std::string ReadProfileFile(const std::string& fileName);
 // What GetPrivateProfileString gives for a file whose text is text.
 std::string GetProfileStringFromText(const std::string& text, const std::string& section,
                                      const std::string& key, const std::string& defaultValue);
+
+// The keys of the first matching section of text, in their order, as
+// GetProfileStringFromText finds them (a repeated key once, at its first
+// place).
+std::vector<std::string> GetProfileKeysFromText(const std::string& text,
+                                                const std::string& section);
 
 // Whether key in section can hold value so that it reads back as written:
 // no line breaks, a section name without "]", a key that is not empty and

@@ -123,6 +123,34 @@ TEST_F(SeedTest, SeedsTheWindowsDirectoryFromTheProgramsData) {
   EXPECT_EQ(ReadText(dir_ / "Grabstow.ini"), ReadText(prepared));
 }
 
+// A file that lost its texts (the user deleted it while the program ran,
+// and the next store wrote back only the index) gets them back at start;
+// what it holds stays.
+TEST_F(SeedTest, AFileThatLostItsTextsGetsThemBack) {
+  const std::string kept = "; mine\n[language]\nparam=1\n[2]\nFile=Mi archivo\n";
+  std::ofstream(dir_ / "Grabstow.ini", std::ios::binary) << kept;
+  EXPECT_TRUE(CompleteLanguageFile(GRABSTOW_INI, dir_.string()));
+  const std::string file = (dir_ / "Grabstow.ini").string();
+  EXPECT_TRUE(ReadText(file).starts_with("; mine\n[language]\nparam=1\n[2]\nFile=Mi archivo\n"))
+      << ReadText(file);
+  for (const char* section : {"1", "2", "3"}) {
+    for (const char* key : kKeys) {
+      if (std::string(section) == "2" && std::string(key) == "File") continue;
+      EXPECT_EQ(GetPrivateProfileString(section, key, "<missing>", file), Value(section, key))
+          << section << "/" << key;
+    }
+  }
+  EXPECT_EQ(GetPrivateProfileString("2", "File", "", file), "Mi archivo");
+  EXPECT_EQ(GetPrivateProfileString("3", "22", "", file), "На весь экран")
+      << "the Russian texts whole";
+
+  // A complete file is not written again.
+  const std::string complete = ReadText(file);
+  EXPECT_FALSE(CompleteLanguageFile(GRABSTOW_INI, dir_.string()));
+  EXPECT_EQ(ReadText(file), complete);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
 // A process killed in the middle of writing the language file: here by the
 // file-size limit, whose signal ends it inside the write.
 pid_t KilledDuringALanguageWrite() {
