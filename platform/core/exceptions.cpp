@@ -1,5 +1,8 @@
 #include "platform/core/exceptions.h"
 
+#include <new>
+#include <stdexcept>
+
 std::string FormatMessage(const std::string& pattern, const std::string& arg) {
   std::string result = pattern;
   const std::size_t at = result.find("%s");
@@ -18,3 +21,10 @@ EReadError::EReadError() : EStreamError("Stream read error") {}
 EWriteError::EWriteError() : EStreamError("Stream write error") {}
 
 EOutOfMemory::EOutOfMemory() : Exception("Out of memory") {}
+
+std::string ExceptionMessage(const std::exception& e) {
+  if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->Message();
+  if (dynamic_cast<const std::bad_alloc*>(&e) || dynamic_cast<const std::length_error*>(&e))
+    return EOutOfMemory().Message();
+  return e.what();
+}

@@ -15,6 +15,11 @@ class Exception : public std::exception {
   std::string message_;
 };
 
+// The text a user is shown for e: an Exception's message; the platform's
+// "Out of memory" for a failed allocation (std::bad_alloc, and the library's
+// length_error for a size no container can hold); what() for anything else.
+std::string ExceptionMessage(const std::exception& e);
+
 // Replaces the first "%s" of a message pattern by the argument.
 std::string FormatMessage(const std::string& pattern, const std::string& arg);
 

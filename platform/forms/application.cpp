@@ -337,8 +337,7 @@ void TApplication::HandleException(const std::exception& e) {
 }
 
 void TApplication::ShowException(const std::exception& e) {
-  const auto* own = dynamic_cast<const Exception*>(&e);
-  const std::string text = own ? own->Message() : std::string(e.what());
+  const std::string text = ExceptionMessage(e);
   ErrorBox box(QMessageBox::Critical, ToQString(title_), ToQString(text), QMessageBox::Ok,
                QApplication::activeModalWidget());
   box.setWindowFlag(Qt::WindowStaysOnTopHint, true);

@@ -28,7 +28,7 @@ void SnapshotToClipboard(bool activeWindowOnly) {
   try {
     SetClipboardBitmap(portal::GrabScreen());
   } catch (const std::exception& e) {
-    Failure() = e.what();
+    Failure() = ExceptionMessage(e);
   }
 }
 

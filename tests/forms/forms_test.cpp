@@ -505,6 +505,27 @@ TEST_F(Modal, TheErrorBoxCopiesItsTextOnCtrlC) {
   EXPECT_EQ(dialog.ShowModal(), mrOk);
 }
 
+// A failed allocation shows the platform's text, not the library's name.
+TEST_F(Modal, TheErrorBoxSaysOutOfMemoryForAFailedAllocation) {
+  for (const std::exception_ptr& failure :
+       {std::make_exception_ptr(std::bad_alloc()),
+        std::make_exception_ptr(std::length_error("vector::_M_default_append"))}) {
+    QString shown;
+    Soon([&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      shown = box->text();
+      box->accept();
+    });
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      app->ShowException(e);
+    }
+    EXPECT_EQ(shown, QStringLiteral("Out of memory"));
+  }
+}
+
 TEST_F(Modal, MessagesReachTheHandlerThroughTheRegistry) {
   TTestMain main(app.get());
   main.SetMessageHandler(WM_USER + 1, [](TMessage& m) { m.Result = 42; });

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <exception>
 #include <initializer_list>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -172,11 +171,8 @@ int main(int argc, char** argv) {
       Save(options);
     else
       Load(options);
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "%s\n", EOutOfMemory().Message().c_str());
-    return 1;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
+    std::fprintf(stderr, "%s\n", ExceptionMessage(e).c_str());
     return 1;
   }
   return 0;
