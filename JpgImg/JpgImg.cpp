@@ -24,6 +24,15 @@ constexpr long kMaxDecodeMemory = 512L * 1024 * 1024;
 // file with more is refused long before it costs anything noticeable.
 constexpr int kMaxScans = 500;
 
+// The most work the scans after the first may ask for, counted as the 8x8
+// blocks each scan covers, summed over the scans. The scan count alone
+// lets a large image through with hundreds of scans of nothing: 501 scans
+// over 12000 x 12000 in 407 KB took 13.6 s and 290 MB; with this bound it
+// is refused at its 30th scan, after some 0.7 s of CPU. Real files stay far
+// below it: 500 scans of a 2048 x 2048 colour image cover some 35 million
+// blocks (each scan after the DC ones covers one component only).
+constexpr std::uint64_t kMaxScanBlocks = std::uint64_t{1} << 26;
+
 constexpr std::size_t kMaxFileName = 255;
 
 J_DCT_METHOD dct_method_of(TDCTMethod method) {
@@ -107,11 +116,18 @@ void SaveBody(void* arg) {
   jpeg_destroy_compress(cinfo);
 }
 
+// The library's progress monitor and what it counts for one decoding.
+struct ScanLimit {
+  jpeg_progress_mgr pub;
+  int scan;              // the last scan counted
+  std::uint64_t blocks;  // blocks of the scans counted, summed
+};
+
 // State of one decoding, like SaveJob.
 struct DecodeJob {
   component_error_mgr err;
   jpeg_decompress_struct cinfo;
-  jpeg_progress_mgr scans;
+  ScanLimit scans;
   TCustomJPEGImage* self;
   TMemoryStream* data;
   TMemoryStream* bmp;
@@ -136,10 +152,19 @@ boolean SkipCommentMarker(j_decompress_ptr cinfo) {
 
 // The library's progress monitor: called before each piece of input it
 // reads (and during output), with input_scan_number counting the scans begun
-// so far. Ends the decoding once that passes kMaxScans.
-void LimitScans(j_common_ptr cinfo) {
-  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans)
-    jpeg_leave_with_message(cinfo, "JPEG file has too many scans");
+// so far, and the components of the scan in cur_comp_info. Ends the decoding
+// before a scan that passes kMaxScans, or kMaxScanBlocks after the first.
+void LimitScans(j_common_ptr common) {
+  const auto cinfo = reinterpret_cast<j_decompress_ptr>(common);
+  auto* limit = reinterpret_cast<ScanLimit*>(cinfo->progress);
+  if (cinfo->input_scan_number == limit->scan) return;
+  limit->scan = cinfo->input_scan_number;
+  for (int i = 0; i < cinfo->comps_in_scan; ++i) {
+    const jpeg_component_info* comp = cinfo->cur_comp_info[i];
+    limit->blocks += static_cast<std::uint64_t>(comp->width_in_blocks) * comp->height_in_blocks;
+  }
+  if (limit->scan > kMaxScans || (limit->scan > 1 && limit->blocks > kMaxScanBlocks))
+    jpeg_leave_with_message(common, "JPEG file has too many scans");
 }
 
 void DecodeBody(void* arg) {
@@ -149,8 +174,8 @@ void DecodeBody(void* arg) {
 
   jpeg_create_decompress(cinfo);
   cinfo->mem->max_memory_to_use = kMaxDecodeMemory;
-  job->scans.progress_monitor = LimitScans;
-  cinfo->progress = &job->scans;
+  job->scans.pub.progress_monitor = LimitScans;
+  cinfo->progress = &job->scans.pub;
   jpeg_set_marker_processor(cinfo, JPEG_COM, SkipCommentMarker);
   jpeg_stream_src(cinfo, job->data);
   (void)jpeg_read_header(cinfo, TRUE);

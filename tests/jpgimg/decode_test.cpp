@@ -231,6 +231,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"LargeDeclaredImage", [] { return Declaring(16000, 12000); },
                                   "Insufficient memory (case 4)"},
                       RefusalCase{"ThousandsOfScans", [] { return ManyScanJpeg(2048, 2048, 5000); },
+                                  "JPEG file has too many scans"},
+                      // Within the scan count, but each scan a pass over a
+                      // large image: refused for the work, early.
+                      RefusalCase{"ScansOfNothingOverALargeImage",
+                                  [] { return ManyScanJpeg(12000, 12000, 500); },
                                   "JPEG file has too many scans"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -277,6 +282,11 @@ TEST_F(DecodeTest, ScanLimitLetsRealProgressiveFilesThrough) {
   WriteFile(file, ManyScanJpeg(16, 480, 501));
   EXPECT_EQ(Failure([&] { image.SetFileName(file); }), "JPEG file has too many scans");
   EXPECT_EQ(image.Picture().Height(), 480);
+
+  // The work of 500 scans over a 2048 x 2048 image is allowed.
+  image.OnProgress = nullptr;
+  Load(ManyScanJpeg(2048, 2048, 500));
+  EXPECT_EQ(image.Picture().Height(), 2048);
 }
 
 TEST_F(DecodeTest, ProgressHandlerExceptionKeepsPreviousPicture) {
