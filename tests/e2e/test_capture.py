@@ -23,6 +23,7 @@ TEXT_TARGETS = {"UTF8_STRING", "STRING", "TEXT", "text/plain", "text/plain;chars
 # Places on the control panel (client coordinates of its design).
 OK_BUTTON = (224 + 38, 308 + 13)
 EDIT1 = (8 + 180, 280 + 10)
+CHECKBOX3 = (8 + 16 + 40, 152 + 16 + 8)  # auto-increment, inside GroupBox2
 
 
 # ---- images ------------------------------------------------------------------
@@ -470,6 +471,61 @@ class FailureTest(CaptureTest):
         self.assertEqual(decoded[:2], (d.width, d.height))
         self.assertEqual(os.listdir(small), ["Shot00.JPG"])
 
+    def test_a_full_disk_keeps_the_earlier_files(self):
+        """Captures onto a full disk over good files of the same names, with
+        auto-increment off: the error box shows, and the files stay as they
+        were, with nothing left beside them."""
+        d = self.display
+        small = os.path.join(self.tmp, "small")
+        os.makedirs(small)
+        mount = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", small],
+                               capture_output=True, text=True)
+        if mount.returncode != 0:
+            self.skipTest("cannot mount a small tmpfs here: %s" % mount.stderr.strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", small], check=False)
+        picture = os.path.join(self.tmp, "earlier.ppm")
+        photo(picture, 64, 48, seed=3)
+        earlier = {}
+        for ext in ("BMP", "JPG"):
+            path = os.path.join(small, "Screen00." + ext)
+            subprocess.run(["convert", picture, path], check=True)
+            with open(path, "rb") as f:
+                earlier[path] = f.read()
+        # The rest of the disk is taken.
+        filler = os.open(os.path.join(small, "filler"), os.O_WRONLY | os.O_CREAT)
+        try:
+            while os.write(filler, b"\0" * 4096) > 0:
+                pass
+        except OSError:
+            pass
+        os.close(filler)
+        app = self.start()
+        self.panel = Panel(d)
+        self.panel.set(destination=BMP, file_name=os.path.join(small, "Screen00"))
+        panel = open_panel(d)
+        click_in(d, panel, CHECKBOX3)
+        click_in(d, panel, OK_BUTTON)
+        d.wait_gone(classname="TBtnBottomDlg")
+        d.key("Print")
+        self.assert_error(d, "Stream write error")
+        self.panel.set(destination=JPEG)
+        d.key("Print")
+        self.assert_error(d, "Output file write error --- out of disk space?")
+        self.assertTrue(app.running())
+        for path, data in earlier.items():
+            with open(path, "rb") as f:
+                self.assertTrue(f.read() == data, "%s changed" % path)
+        self.assertEqual(sorted(os.listdir(small)), ["Screen00.BMP", "Screen00.JPG", "filler"])
+        # With room again, each capture replaces the same file: the name
+        # stays with auto-increment off.
+        os.remove(os.path.join(small, "filler"))
+        jpeg = os.path.join(small, "Screen00.JPG")
+        for _ in range(2):
+            os.utime(jpeg, (0, 0))
+            d.key("Print")
+            e2elib.wait_for(lambda: os.stat(jpeg).st_mtime != 0, what="Screen00.JPG replaced")
+            wait_file(jpeg, jpeg_complete)
+        self.assertEqual(sorted(os.listdir(small)), ["Screen00.BMP", "Screen00.JPG"])
 
 
 def pdf_image(display, pdf, tmp, width, height):
