@@ -37,6 +37,7 @@ struct KeyState {
   std::bitset<512> alt;    // the Alt keys among them
   std::bitset<512> print;  // the Print Screen keys among them
   std::chrono::steady_clock::time_point printPressedAt{};
+  bool printReleaseOnly = false;  // the last Print Screen event: a release without its press
 };
 
 KeyState& Keys() {
@@ -140,6 +141,7 @@ void DispatchKeyEvent(unsigned virtualKey, unsigned keyId, bool down) {
   if (virtualKey == VK_SNAPSHOT) {
     keys.print[key] = down;
     if (down && !wasDown) keys.printPressedAt = std::chrono::steady_clock::now();
+    keys.printReleaseOnly = !down && !wasDown;
   }
   const bool altHeld = keys.alt.any();
 
@@ -158,7 +160,7 @@ PrintScreenAction SetPrintScreenAction(PrintScreenAction action) {
 }
 
 TKeyPress LastPrintScreenPress() {
-  return {Keys().print.any(), Keys().printPressedAt};
+  return {Keys().print.any(), Keys().printPressedAt, Keys().printReleaseOnly};
 }
 
 bool AltKeyDown() {

@@ -48,10 +48,13 @@ PrintScreenAction SetPrintScreenAction(PrintScreenAction action);
 
 // The last press of Print Screen that the chain was given: whether the key
 // is still down, and when it went down. A desktop's own binding of the key
-// may report the same press to the program a moment later.
+// may report the same press to the program a moment later. A desktop that
+// takes the press for its binding may pass on the release alone: then
+// releaseOnly is set, until the next press.
 struct TKeyPress {
   bool down = false;
   std::chrono::steady_clock::time_point at{};  // the clock's epoch: never
+  bool releaseOnly = false;  // the last Print Screen event was a release without its press
 };
 TKeyPress LastPrintScreenPress();
 

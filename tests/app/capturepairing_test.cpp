@@ -52,6 +52,29 @@ TEST(CapturePairing, HooksCaptureAfterARequest) {
   EXPECT_TRUE(fresh.HookCaptureCounts({false, t0})) << "no request yet";
 }
 
+// mutter and KWin take the press for their binding and pass the release
+// alone on to X clients: the hook took no snapshot, and the request is the
+// capture, whichever comes first.
+TEST(CapturePairing, AReleaseWithoutItsPressLeavesTheCaptureToTheRequest) {
+  const TKeyPress lone{false, {}, true};
+  const TKeyPress loneAfterAPress{false, t0, true};
+  {
+    TCapturePairing pairing;  // the release first
+    EXPECT_FALSE(pairing.HookCaptureCounts(lone));
+    EXPECT_TRUE(pairing.RequestCounts(lone, t0 + 20ms));
+  }
+  {
+    TCapturePairing pairing;  // the request first
+    EXPECT_TRUE(pairing.RequestCounts({false, {}}, t0));
+    EXPECT_FALSE(pairing.HookCaptureCounts(lone));
+  }
+  {
+    TCapturePairing pairing;  // a press seen a moment before does not take the request
+    EXPECT_TRUE(pairing.RequestCounts(loneAfterAPress, t0 + 500ms));
+    EXPECT_FALSE(pairing.HookCaptureCounts(loneAfterAPress));
+  }
+}
+
 TEST(CapturePairing, ADroppedRequestDoesNotDropTheHooksCapture) {
   TCapturePairing pairing;
   const TKeyPress held{true, t0};

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "platform/system/keyhook.h"
@@ -181,6 +182,36 @@ TEST_F(HookChain, PrintScreenActionRunsBeforeTheChainSeesTheFirstPress) {
   EXPECT_EQ(order, expected);
   SetPrintScreenAction(nullptr);
   UnhookWindowsHookEx(hook);
+}
+
+// What the pairing of a press with a desktop's request reads: the last press,
+// and whether a release came without its press (the desktop took the press).
+TEST_F(HookChain, LastPrintScreenPress) {
+  EXPECT_EQ(LastPrintScreenPress().at, std::chrono::steady_clock::time_point{}) << "none yet";
+  DispatchKeyEvent(VK_SNAPSHOT, kPrint, false);
+  TKeyPress last = LastPrintScreenPress();
+  EXPECT_TRUE(last.releaseOnly);
+  EXPECT_FALSE(last.down);
+  EXPECT_EQ(last.at, std::chrono::steady_clock::time_point{}) << "a release is no press";
+
+  const auto before = std::chrono::steady_clock::now();
+  DispatchKeyEvent(VK_SNAPSHOT, kPrint, true);
+  last = LastPrintScreenPress();
+  EXPECT_FALSE(last.releaseOnly);
+  EXPECT_TRUE(last.down);
+  EXPECT_GE(last.at, before);
+  const auto pressedAt = last.at;
+  DispatchKeyEvent(VK_SNAPSHOT, kPrint, true);  // auto-repeat
+  DispatchKeyEvent(VK_SNAPSHOT, kPrint, false);
+  last = LastPrintScreenPress();
+  EXPECT_FALSE(last.releaseOnly) << "the release of a press seen";
+  EXPECT_FALSE(last.down);
+  EXPECT_EQ(last.at, pressedAt);
+
+  DispatchKeyEvent(VK_SNAPSHOT, kPrint, false);
+  EXPECT_TRUE(LastPrintScreenPress().releaseOnly) << "a second release";
+  DispatchKeyEvent(VK_PAUSE, kPause, true);
+  EXPECT_TRUE(LastPrintScreenPress().releaseOnly) << "other keys change nothing";
 }
 
 // A hook re-entered from inside itself (its message handler runs a modal
