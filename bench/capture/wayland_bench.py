@@ -1,6 +1,7 @@
 """The Wayland row of run-capture-bench: in a real Wayland session (headless
-sway, XWayland, PipeWire, the screenshot portal; tests/e2e/wayland.py), Print
-typed with wtype to sway, which runs the binding: `grabstow --capture` (the
+sway, XWayland, PipeWire, the screenshot portal; tests/e2e/wayland.py, which
+installs the program into the session's folder), Print typed with wtype to
+sway, which runs the binding: `grabstow --capture` (the
 screen through the portal) against grim bound to the same key, rebound
 between presses; key to file closed. Then where the program's time goes: the
 portal's round trip (request to its PNG written), the PNG decode, and the
@@ -43,15 +44,17 @@ def wayland_section(tools, tmp, reps, Watcher, median_ms):
         "size", "type", "grabstow", "grim", "ratio", "portal", "decode", "rest"))
     decoder = tools.get("png_decode")
     for width, height in WAYLAND_SIZES:
-        program = shlex.quote(tools["grabstow"])
-        session = wayland.Session(width, height, bindings={"Print": program + " --capture"})
+        build = os.path.dirname(os.path.dirname(os.path.abspath(tools["grabstow"])))
+        session = wayland.SwaySession(width, height, bindings={"Print": "grabstow --capture"},
+                                      build_dir=build)
+        program = shlex.quote(session.program)
         try:
             picture = os.path.join(session.work, "photo.png")
             tc.photo(picture, width, height)
             os.chmod(picture, 0o644)
             session.xwayland.spawn(["swaybg", "-i", picture, "-m", "fill"])
             time.sleep(1)  # the picture drawn
-            app = wayland.Program(session, binary=tools["grabstow"])
+            app = wayland.Program(session)
             try:
                 app.wait_started()
                 out = session.own_dir("grim")

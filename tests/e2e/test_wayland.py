@@ -1,13 +1,12 @@
 """The program in a real Wayland session: headless sway with XWayland,
-PipeWire and the desktop's screenshot portal (see wayland.py), sway binding
-Print to `grabstow --capture` and Pause to `grabstow --panel` as the README
-tells users to. A photo-like picture fills the output (swaybg, a Wayland
+PipeWire and the desktop's screenshot portal (see wayland.py), with the
+README's sway binding lines in its configuration as written. A photo-like picture fills the output (swaybg, a Wayland
 client, which the X server does not see), so only the portal can give the
 program the right image; grim's capture of the same output is what the
 program must save."""
 
 import os
-import shlex
+import re
 import signal
 import subprocess
 import sys
@@ -36,13 +35,21 @@ def choose_destination(x, destination):
     x.wait_gone(classname="TBtnBottomDlg")
 
 
+def readme_bindings():
+    """The README's sway lines: key to command."""
+    bindings = {}
+    for line in wayland.readme_block("**sway**").splitlines():
+        key, command = re.fullmatch(r"bindsym (\S+) exec (.+)", line).groups()
+        bindings[key] = command
+    return bindings
+
+
 class WaylandTest(unittest.TestCase):
     width, height = 1280, 800
 
     def setUp(self):
-        program = shlex.quote(e2elib.GRABSTOW)
-        self.session = s = wayland.Session(self.width, self.height, bindings={
-            "Print": program + " --capture", "Pause": program + " --panel"})
+        self.session = s = wayland.SwaySession(self.width, self.height,
+                                               bindings=readme_bindings())
         self.addCleanup(s.close)
         self.addCleanup(self.report_on_failure, None)
         picture = os.path.join(s.work, "photo.png")
@@ -191,7 +198,7 @@ class WaylandTest(unittest.TestCase):
         app = self.start()
         choose_destination(s.xwayland, tc.BMP)
         s.check(["mkfifo", wayland.PORTAL_FILE])
-        request = s.popen([e2elib.GRABSTOW, "--capture"], cwd=app.workdir, env=app.env)
+        request = s.popen([s.program, "--capture"], cwd=app.workdir, env=app.env)
         self.addCleanup(request.kill)
         e2elib.wait_for(lambda: s.pids_of("grim"), what="the portal to run grim")
         gone = time.monotonic()

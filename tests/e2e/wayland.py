@@ -1,25 +1,38 @@
-"""A real Wayland session for end-to-end tests: headless sway with XWayland,
-PipeWire and the desktop portal (xdg-desktop-portal with its wlr backend for
-the screenshot and its gtk backend for access), all on a private session bus
-under dbus-run-session.
+"""Real Wayland desktop sessions for end-to-end tests, each headless with
+XWayland, the desktop's screenshot portal and a private session bus under
+dbus-run-session:
 
-sway refuses to run as root, so when the tests run as root the whole session
-runs as the user "nobody"; every program that talks to the session (the
-program under test, grim, wtype, wl-paste) runs as that user with the
-session's environment. Each session has its own XDG_RUNTIME_DIR, and every
-process that carries it is ended when the session closes, also after a
-failure: sway starts its commands in sessions of their own and the bus
-starts the portals, so the process tree alone does not find them all.
+- SwaySession: sway, PipeWire, xdg-desktop-portal with its wlr backend for
+  the screenshot and its gtk backend for access.
 
-xdg-desktop-portal-wlr writes every screenshot to the fixed path /tmp/out.png
-(through grim). Sessions on one machine therefore take turns through a lock
-file, and each removes a leftover /tmp/out.png before it starts (one left by
-another user makes the portal fail)."""
+Compositors refuse to run as root, so when the tests run as root the whole
+session runs as the user "nobody"; every program that talks to the session
+(the program under test, the capture and key tools) runs as that user with
+the session's environment. That user cannot reach a build tree in a private
+folder (a clone in /root), so each session installs the program into its own
+folder and puts that on its PATH: a binding's plain `grabstow --capture`
+runs the copy under test.
+
+Each session has its own XDG_RUNTIME_DIR, and every process that carries it
+is ended when the session closes, also after a failure: compositors start
+their commands in sessions of their own and the bus starts the portals, so
+the process tree alone does not find them all.
+
+A compositor that chooses its own XWayland display number can run in a
+mount namespace of its own whose /tmp holds lock files for the displays :0
+to :29 (private_tmp), so it takes :30 and up, where no Xvfb of another test
+looks first.
+
+xdg-desktop-portal-wlr writes every screenshot to the fixed path
+/tmp/out.png (through grim). sway sessions on one machine therefore take
+turns through a lock file, and each removes a leftover /tmp/out.png before
+it starts (one left by another user makes the portal fail)."""
 
 import fcntl
 import grp
 import os
 import pwd
+import re
 import shlex
 import shutil
 import signal
@@ -31,6 +44,10 @@ import e2elib
 
 PORTAL_FILE = "/tmp/out.png"
 LOCK_FILE = "/tmp/snaprook-wayland-session.lock"
+README = os.path.join(e2elib.SOURCE_DIR, "README.md")
+
+# The displays below this one are taken for a compositor in its own /tmp.
+FIRST_SESSION_DISPLAY = 30
 
 
 def session_user():
@@ -43,19 +60,6 @@ def session_user():
     except KeyError:
         gid = user.pw_gid
     return user.pw_uid, gid, user.pw_name
-
-
-def sanitizer_env():
-    """The sanitizer settings of the test run, for the program started inside
-    the session (strict string checks stop Qt's X11 platform, see e2elib)."""
-    env = {}
-    for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-        if key in os.environ:
-            env[key] = os.environ[key]
-    if "ASAN_OPTIONS" in env:
-        env["ASAN_OPTIONS"] = ":".join(o for o in env["ASAN_OPTIONS"].split(":")
-                                       if not o.startswith("strict_string_checks"))
-    return env
 
 
 def processes_with(variable):
@@ -77,16 +81,34 @@ def processes_with(variable):
     return found
 
 
+def command_line(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return [a.decode(errors="replace") for a in f.read().split(b"\0") if a]
+    except OSError:
+        return []
+
+
+def readme_block(heading, index=0):
+    """The text of the index-th fenced block after the README paragraph that
+    starts with `heading` (e.g. "**GNOME**")."""
+    with open(README) as f:
+        text = f.read()
+    start = text.index("\n" + heading)
+    blocks = re.findall(r"\n```[a-z]*\n(.*?)\n```", text[start:], flags=re.S)
+    return blocks[index] + "\n"
+
+
 class XWayland(e2elib.Display):
     """The session's XWayland display, with e2elib's X11 helpers (xdotool,
     xwininfo, xprop); the tools run as the session's user.
 
-    A key that sway binds, pressed alone, is typed as a user's keyboard types
-    it: to the compositor (wtype), which runs the binding. Other keys go to
-    the focused X window through XTest. wtype brings a keymap of its own
-    with only its keys, which the compositor hands on to XWayland; before
-    XTest keys the full keymap is put back, or xdotool would map missing
-    keys for a moment and the program would read the map too late."""
+    A key that the desktop binds, pressed alone, is typed as a user's
+    keyboard types it: to the compositor, which runs the binding. Other keys
+    go to the focused X window through XTest. The compositor's key tools may
+    leave XWayland a keymap with only their keys; before XTest keys the full
+    keymap is put back, or xdotool would map missing keys for a moment and
+    the program would read the map too late."""
 
     def __init__(self, session):  # noqa: super().__init__ would start an Xvfb
         self.session = session
@@ -101,7 +123,7 @@ class XWayland(e2elib.Display):
 
     def key(self, *names, window=None):
         if len(names) == 1 and names[0] in self.session.bound_keys and window is None:
-            self.session.wtype_key(names[0])
+            self.session.type_key(names[0])
             return
         self.full_keymap()
         super().key(*names, window=window)
@@ -153,25 +175,39 @@ def _end_live_sessions(signum, frame):
 
 
 class Session:
-    """Headless sway at width x height. bindings: key name to the command
-    sway runs for it (bindsym). The session is ready when the constructor
-    returns: XWayland answers, PipeWire runs, and the bus knows the display."""
+    """The plumbing every desktop shares: the session's user and folders
+    (root, its runtime directory, home and working directory), the installed
+    program, a private session bus that clients from outside reach through
+    a path in the runtime directory, the compositor started as that user
+    (with its own /tmp when private_tmp), programs run in the session, and
+    the clean-up. A desktop gives its environment, its compositor's command,
+    how it knows it is ready and how it types a bound key.
 
-    def __init__(self, width=1280, height=800, bindings=None, timeout=60, lock_timeout=900):
+    The session is ready when the constructor returns."""
+
+    desktop = ""             # XDG_CURRENT_DESKTOP
+    bound_keys = frozenset()  # keys the desktop types itself (XWayland.key)
+    shared_lock = None       # a lock file for sessions that share fixed paths
+    private_tmp = False      # the compositor gets a /tmp of its own
+
+    def __init__(self, width=1280, height=800, timeout=60, lock_timeout=900, build_dir=None):
         self.width, self.height = width, height
-        self.bound_keys = set(bindings or {})
-        config_lines = ["bindsym %s exec %s" % (key, command)
-                        for key, command in (bindings or {}).items()]
+        self.build_dir = build_dir or e2elib.BUILD_DIR
         self.uid, self.gid, self.user = session_user()
         self.proc = None
         self.lock = None
         self.root = None
         self.xwayland = None
+        self.helpers = []
         if not _live_sessions:
             signal.signal(signal.SIGTERM, _end_live_sessions)
         _live_sessions.append(self)
         try:
-            self._start(config_lines, timeout, lock_timeout)
+            if self.shared_lock:
+                self._take_lock(lock_timeout)
+            self._prepare()
+            self._start(timeout)
+            self.xwayland = XWayland(self)
         except BaseException:
             self.close()
             raise
@@ -179,9 +215,9 @@ class Session:
     # ---- start and stop ----------------------------------------------------
 
     def _take_lock(self, timeout):
-        self.lock = open(LOCK_FILE, "a+")
+        self.lock = open(self.shared_lock, "a+")
         try:
-            os.chmod(LOCK_FILE, 0o666)
+            os.chmod(self.shared_lock, 0o666)
         except OSError:
             pass  # another user's lock file: usable as it is
         e2elib.wait_for(lambda: self._try_lock(), timeout=timeout, interval=0.2,
@@ -200,75 +236,153 @@ class Session:
         os.chown(path, self.uid, self.gid)
         return path
 
-    def _start(self, config_lines, timeout, lock_timeout):
-        self._take_lock(lock_timeout)
-        self._remove_portal_file()
-        self.root = tempfile.mkdtemp(prefix="snaprook-wayland-")
+    def _prepare(self):
+        self.root = tempfile.mkdtemp(prefix="snaprook-%s-" % type(self).__name__.lower())
         os.chmod(self.root, 0o755)
         self.runtime = self._own_dir("runtime", 0o700)
         self.home = self._own_dir("home")
         self.work = self._own_dir("work")
-        env_file = os.path.join(self.runtime, "session.env")
-        config = [
-            "output HEADLESS-1 resolution %dx%d" % (self.width, self.height),
-            "xwayland force",
-            "default_border none",
-            "exec pipewire",
-            # The portals are started by the bus with its activation
-            # environment: it must know the displays first.
-            "exec dbus-update-activation-environment WAYLAND_DISPLAY DISPLAY XDG_CURRENT_DESKTOP"
-            " && env -0 > %s.part && mv %s.part %s" % ((shlex.quote(env_file),) * 3),
-        ] + list(config_lines)
-        self.config = os.path.join(self.root, "sway.config")
-        with open(self.config, "w") as f:
-            f.write("\n".join(config) + "\n")
-        env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        self.log_path = os.path.join(self.root, "session.log")
+        self.prefix = os.path.join(self.root, "usr")
+        self.program = self._install_program()
+        self.bus_address = "unix:path=" + os.path.join(self.runtime, "bus")
+        self.base_env = {
+            "PATH": os.path.join(self.prefix, "bin") + ":" + os.environ.get("PATH",
+                                                                            "/usr/bin:/bin"),
             "HOME": self.home,
             "LANG": "C.UTF-8",
             "XDG_RUNTIME_DIR": self.runtime,
-            "XDG_CURRENT_DESKTOP": "sway:GNOME",
-            "WLR_BACKENDS": "headless",
-            "WLR_RENDERER": "pixman",
-            "WLR_LIBINPUT_NO_DEVICES": "1",
+            "XDG_SESSION_TYPE": "wayland",
+            "XDG_CURRENT_DESKTOP": self.desktop,
             "NO_AT_BRIDGE": "1",
         }
-        env.update(sanitizer_env())
-        self.log_path = os.path.join(self.root, "session.log")
-        with open(self.log_path, "wb") as log:
-            self.proc = subprocess.Popen(["dbus-run-session", "--", "sway", "-c", self.config],
-                                         cwd=self.home, env=env, stdin=subprocess.DEVNULL,
+        self.base_env.update(self._sanitizer_env())
+
+    def _install_program(self):
+        """The program under test installed into the session's folder, which
+        the session's user can reach wherever the build tree is: the path
+        of its command."""
+        subprocess.run(["cmake", "--install", self.build_dir, "--prefix", self.prefix,
+                        "--component", "grabstow"], check=True, stdout=subprocess.DEVNULL)
+        return os.path.join(self.prefix, "bin", "grabstow")
+
+    def _sanitizer_env(self):
+        """The sanitizer settings of the test run, for programs started
+        inside the session: strict string checks stop Qt's X11 platform (see
+        e2elib), and the suppression files are copied where the session's
+        user can read them."""
+        env = {}
+        for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if key not in os.environ:
+                continue
+            options = []
+            for option in os.environ[key].split(":"):
+                if option.startswith("strict_string_checks"):
+                    continue
+                if option.startswith("suppressions="):
+                    source = option.split("=", 1)[1]
+                    copy = os.path.join(self.root, key.lower() + "-" + os.path.basename(source))
+                    shutil.copyfile(source, copy)
+                    os.chmod(copy, 0o644)
+                    option = "suppressions=" + copy
+                options.append(option)
+            env[key] = ":".join(options)
+        return env
+
+    def _bus_config(self):
+        """The session bus's configuration: the system's, listening on a
+        path in the runtime directory."""
+        with open("/usr/share/dbus-1/session.conf") as f:
+            config = f.read()
+        config = re.sub(r"<listen>.*?</listen>",
+                        "<listen>%s</listen>" % self.bus_address, config)
+        config = config.replace("<includedir>session.d</includedir>",
+                                "<includedir>/usr/share/dbus-1/session.d</includedir>")
+        path = os.path.join(self.root, "session-bus.conf")
+        with open(path, "w") as f:
+            f.write(config)
+        return path
+
+    def _launch(self, args, env):
+        """Starts the compositor (args) under dbus-run-session as the
+        session's user, logging to session.log."""
+        args = ["dbus-run-session", "--config-file=" + self._bus_config(), "--"] + list(args)
+        as_user = self._as_user()
+        if self.private_tmp and os.geteuid() == 0:
+            args = ["unshare", "-m", "--propagation", "private", "sh", "-c", self._private_tmp_script(),
+                    "private-tmp", "setpriv", "--reuid=%d" % self.uid, "--regid=%d" % self.gid,
+                    "--clear-groups", "--"] + args
+            as_user = {}
+        with open(self.log_path, "ab") as log:
+            self.proc = subprocess.Popen(args, cwd=self.home, env=env, stdin=subprocess.DEVNULL,
                                          stdout=log, stderr=subprocess.STDOUT,
-                                         start_new_session=True, **self._as_user())
-        e2elib.wait_for(lambda: os.path.exists(env_file) or self.proc.poll() is not None,
-                        timeout=timeout, what="sway to start")
-        if self.proc.poll() is not None:
-            raise RuntimeError("sway ended at start:\n" + self.log())
-        with open(env_file, "rb") as f:
-            pairs = (item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item)
-            self.env = {k.decode(): v.decode() for k, v in pairs}
-        e2elib.wait_for(lambda: self.run(["xprop", "-root", "-len", "0"]).returncode == 0,
-                        timeout=timeout, interval=0.1, what="XWayland")
-        e2elib.wait_for(lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")),
-                        timeout=timeout, what="PipeWire")
-        self.xwayland = XWayland(self)
+                                         start_new_session=True, **as_user)
+
+    def _private_tmp_script(self):
+        """Shell lines, run as root in a new mount namespace, that give the
+        compositor a /tmp of its own with the low displays' lock files and
+        the session's folder still in place, then run "$@"."""
+        lines = [
+            "set -e",
+            # The session's folder stays reachable through the working
+            # directory while the new /tmp hides the old one.
+            "cd %s" % shlex.quote(self.root),
+            "mount -t tmpfs -o mode=1777 tmpfs /tmp",
+            "mkdir -m 1777 /tmp/.X11-unix",
+            "n=0",
+            "while [ $n -lt %d ]; do printf '%%10d\\n' 1 > /tmp/.X$n-lock; n=$((n+1)); done"
+            % FIRST_SESSION_DISPLAY,
+            "mkdir -p %s" % shlex.quote(self.root),
+            "mount --no-canonicalize --bind . %s" % shlex.quote(self.root),
+            'exec "$@"',
+        ]
+        return "\n".join(lines)
 
     def _as_user(self):
         if os.geteuid() != 0:
             return {}
         return {"user": self.uid, "group": self.gid, "extra_groups": []}
 
-    def _remove_portal_file(self):
-        try:
-            os.remove(PORTAL_FILE)
-        except FileNotFoundError:
-            pass
+    def xwayland_display(self):
+        """(DISPLAY, XAUTHORITY or None) of the session's XWayland, from its
+        command line, once it runs."""
+        for pid in processes_with("XDG_RUNTIME_DIR=" + self.runtime):
+            args = command_line(pid)
+            if args and os.path.basename(args[0]) == "Xwayland":
+                display = next((a for a in args[1:] if re.fullmatch(r":\d+", a)), None)
+                auth = args[args.index("-auth") + 1] if "-auth" in args[:-1] else None
+                if display:
+                    return display, auth
+        return None
+
+    def wait_x(self, timeout):
+        """Waits until the session's XWayland answers."""
+        e2elib.wait_for(lambda: self.alive() and self.run(["xprop", "-root", "-len", "0"],
+                                                          timeout=10).returncode == 0,
+                        timeout=timeout, interval=0.05, what="XWayland")
+
+    def alive(self):
+        if self.proc.poll() is not None:
+            raise RuntimeError("the session ended at start:\n" + self.log())
+        return True
+
+    def update_activation_environment(self):
+        """The portals are started by the bus with its activation
+        environment: it must know the displays first."""
+        self.check(["dbus-update-activation-environment", "WAYLAND_DISPLAY", "DISPLAY",
+                    "XAUTHORITY", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE", "PATH"]
+                   + [k for k in ("DBUS_SYSTEM_BUS_ADDRESS", "KDE_FULL_SESSION",
+                                  "KDE_SESSION_VERSION") if k in self.env])
 
     def close(self):
         if self in _live_sessions:
             _live_sessions.remove(self)
         if self.xwayland is not None:
             self.xwayland.close()
+        for helper in self.helpers:
+            if helper.poll() is None:
+                helper.kill()
+            helper.wait()
         if self.root is not None:
             self._end_processes()
         if self.proc is not None and self.proc.poll() is None:
@@ -276,18 +390,20 @@ class Session:
         if self.proc is not None:
             self.proc.wait()
         if self.lock is not None:
-            self._remove_portal_file()
-            self.lock.close()  # releases the lock
-            self.lock = None
+            self._release_lock()
         if self.root is not None:
             shutil.rmtree(self.root, ignore_errors=True)
             self.root = None
 
+    def _release_lock(self):
+        self.lock.close()  # releases the lock
+        self.lock = None
+
     def _end_processes(self):
-        """Kills every process of the session. None gets time to clean up:
-        sway would start XWayland again when it goes first. A process being
-        forked now shows up in a later scan; the session is gone when two
-        scans in a row find nothing."""
+        """Kills every process of the session. None gets time to clean up: a
+        compositor would start XWayland again when it goes first. A process
+        being forked now shows up in a later scan; the session is gone when
+        two scans in a row find nothing."""
         tag = "XDG_RUNTIME_DIR=" + self.runtime
         quiet = 0
         deadline = time.monotonic() + 60
@@ -350,6 +466,72 @@ class Session:
         """A new directory in the session's folder that the session's user owns."""
         return self._own_dir(name)
 
+    def own_copy(self, path, name=None):
+        """A copy of a built file in the session's folder, which the
+        session's user can run wherever the build tree is."""
+        copy = os.path.join(self.root, name or os.path.basename(path))
+        shutil.copy(path, copy)
+        os.chmod(copy, 0o755)
+        return copy
+
+    def type_key(self, name):
+        """Types a key (xdotool's name, e.g. "Print" or "alt+Print") to the
+        compositor, as a keyboard does."""
+        raise NotImplementedError
+
+
+class SwaySession(Session):
+    """Headless sway at width x height. bindings: key name to the command
+    sway runs for it (bindsym). Ready once XWayland answers, PipeWire runs,
+    and the bus knows the display."""
+
+    desktop = "sway:GNOME"
+    shared_lock = LOCK_FILE
+
+    def __init__(self, width=1280, height=800, bindings=None, **kw):
+        self.bindings = dict(bindings or {})
+        self.bound_keys = set(self.bindings)
+        super().__init__(width, height, **kw)
+
+    def _prepare(self):
+        self._remove_portal_file()
+        super()._prepare()
+
+    def _start(self, timeout):
+        env_file = os.path.join(self.runtime, "session.env")
+        config = [
+            "output HEADLESS-1 resolution %dx%d" % (self.width, self.height),
+            "xwayland force",
+            "default_border none",
+            "exec pipewire",
+            "exec dbus-update-activation-environment WAYLAND_DISPLAY DISPLAY XDG_CURRENT_DESKTOP"
+            " && env -0 > %s.part && mv %s.part %s" % ((shlex.quote(env_file),) * 3),
+        ] + ["bindsym %s exec %s" % (key, command) for key, command in self.bindings.items()]
+        self.config = os.path.join(self.root, "sway.config")
+        with open(self.config, "w") as f:
+            f.write("\n".join(config) + "\n")
+        env = dict(self.base_env, WLR_BACKENDS="headless", WLR_RENDERER="pixman",
+                   WLR_LIBINPUT_NO_DEVICES="1")
+        self._launch(["sway", "-c", self.config], env)
+        e2elib.wait_for(lambda: os.path.exists(env_file) and self.alive(),
+                        timeout=timeout, what="sway to start")
+        with open(env_file, "rb") as f:
+            pairs = (item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item)
+            self.env = {k.decode(): v.decode() for k, v in pairs}
+        self.wait_x(timeout)
+        e2elib.wait_for(lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")),
+                        timeout=timeout, what="PipeWire")
+
+    def _remove_portal_file(self):
+        try:
+            os.remove(PORTAL_FILE)
+        except FileNotFoundError:
+            pass
+
+    def _release_lock(self):
+        self._remove_portal_file()
+        super()._release_lock()
+
     def grim(self, path):
         self.check(["grim", path])
 
@@ -359,13 +541,17 @@ class Session:
             args += ["-k", key]
         self.check(args)
 
+    def type_key(self, name):
+        self.wtype_key(name)
+
 
 class Program(e2elib.Grabstow):
     """The real program started inside the session, as the session's user, in
     a fresh working directory and Windows directory; e2elib's helpers look at
-    its windows on the session's XWayland display."""
+    its windows on the session's XWayland display. It is the copy installed
+    in the session's folder."""
 
-    def __init__(self, session, binary=e2elib.GRABSTOW, args=(), env=None):
+    def __init__(self, session, args=(), env=None):
         self.display = session.xwayland
         self.session = session
         self.root = session.own_dir("grabstow-%d" % time.monotonic_ns())
@@ -378,13 +564,13 @@ class Program(e2elib.Grabstow):
         self.env.update(env or {})
         self.stderr_path = os.path.join(self.root, "stderr.txt")
         self.stderr = open(self.stderr_path, "wb")
-        self.proc = session.popen([binary] + list(args), cwd=self.workdir, env=self.env,
-                                  stderr=self.stderr)
+        self.proc = session.popen([session.program] + list(args), cwd=self.workdir,
+                                  env=self.env, stderr=self.stderr)
 
     def command(self, *args, timeout=60):
         """Runs the program once more with these options, beside the running
         copy, in the same directories: (status, stdout, stderr)."""
-        result = self.session.run([e2elib.GRABSTOW] + list(args), cwd=self.workdir,
+        result = self.session.run([self.session.program] + list(args), cwd=self.workdir,
                                   env=self.env, timeout=timeout)
         return (result.returncode, result.stdout.decode(errors="replace"),
                 result.stderr.decode(errors="replace"))
