@@ -3,7 +3,9 @@ XWayland, the desktop's screenshot portal and a private session bus under
 dbus-run-session:
 
 - SwaySession: sway, PipeWire, xdg-desktop-portal with its wlr backend for
-  the screenshot and its gtk backend for access.
+  the screenshot and its gtk backend for access;
+- KdeSession: KWin with xdg-desktop-portal-kde and KWin's own global
+  shortcuts.
 
 Compositors refuse to run as root, so when the tests run as root the whole
 session runs as the user "nobody"; every program that talks to the session
@@ -18,10 +20,10 @@ is ended when the session closes, also after a failure: compositors start
 their commands in sessions of their own and the bus starts the portals, so
 the process tree alone does not find them all.
 
-A compositor that chooses its own XWayland display number can run in a
+KWin chooses its XWayland display number itself. Run as root, it runs in a
 mount namespace of its own whose /tmp holds lock files for the displays :0
-to :29 (private_tmp), so it takes :30 and up, where no Xvfb of another test
-looks first.
+to :29, so it takes :30 and up, where no Xvfb of another test looks first; a
+display already in use elsewhere (its abstract socket) is skipped.
 
 xdg-desktop-portal-wlr writes every screenshot to the fixed path
 /tmp/out.png (through grim). sway sessions on one machine therefore take
@@ -543,6 +545,67 @@ class SwaySession(Session):
 
     def type_key(self, name):
         self.wtype_key(name)
+
+
+class KdeSession(Session):
+    """Headless KWin at width x height with XWayland, KWin's own global
+    shortcuts (from ~/.config/kglobalshortcutsrc, which must be in place
+    before KWin starts: prepare_home(home) writes it) and the KDE portal.
+
+    /usr/bin/kwin_wayland carries a file capability (cap_sys_resource) that
+    a restricted bounding set cannot grant: exec fails. A plain copy has
+    none. Keys are typed through KWin's fake-input protocol (kwin_keys.c),
+    which KWin offers only to clients it trusts: here to all of them."""
+
+    desktop = "KDE"
+    private_tmp = True
+    bound_keys = frozenset(("Print", "alt+Print", "Pause", "alt+Pause"))
+    # evdev codes
+    KEY_CODES = {"Print": 99, "Pause": 119, "alt": 56}
+
+    def __init__(self, width=1280, height=800, prepare_home=None, kwin_env=None, **kw):
+        self.prepare_home = prepare_home
+        self.kwin_env = dict(kwin_env or {})
+        super().__init__(width, height, **kw)
+
+    def _start(self, timeout):
+        for folder in (".config", ".local", ".local/share", ".local/share/applications",
+                       "Pictures"):
+            self._own_dir(os.path.join("home", folder))
+        if self.prepare_home:
+            self.prepare_home(self.home)
+            for top, dirs, files in os.walk(self.home):
+                for name in dirs + files:
+                    os.chown(os.path.join(top, name), self.uid, self.gid)
+        self.kwin = self.own_copy("/usr/bin/kwin_wayland")
+        self.keys = self.own_copy(os.path.join(self.build_dir, "tests", "e2e", "kwin_keys"))
+        env = dict(self.base_env, KDE_FULL_SESSION="true", KDE_SESSION_VERSION="5",
+                   KWIN_WAYLAND_NO_PERMISSION_CHECKS="1")
+        env.update(self.kwin_env)
+        self._launch([self.kwin, "--virtual", "--width", str(self.width), "--height",
+                      str(self.height), "--xwayland", "--socket", "wayland-0",
+                      "--no-lockscreen"], env)
+        found = e2elib.wait_for(lambda: self.alive() and self.xwayland_display(),
+                                timeout=timeout, interval=0.05, what="KWin's XWayland")
+        self.env = dict(env, WAYLAND_DISPLAY="wayland-0", DISPLAY=found[0],
+                        DBUS_SESSION_BUS_ADDRESS=self.bus_address)
+        for key in ("KWIN_WAYLAND_NO_PERMISSION_CHECKS",) + tuple(self.kwin_env):
+            self.env.pop(key, None)
+        if found[1]:
+            self.env["XAUTHORITY"] = found[1]
+        self.wait_x(timeout)
+        self.update_activation_environment()
+
+    def type_key(self, name):
+        *modifiers, key = name.split("+")
+        args = ["+%d" % self.KEY_CODES[m] for m in modifiers]
+        args.append(str(self.KEY_CODES[key]))
+        args += ["-%d" % self.KEY_CODES[m] for m in reversed(modifiers)]
+        self.check([self.keys] + args)
+
+    def spectacle(self, path):
+        """The desktop's own screenshot of the whole screen, by its own tool."""
+        self.check(["spectacle", "-b", "-n", "-f", "-o", path], timeout=60)
 
 
 class Program(e2elib.Grabstow):

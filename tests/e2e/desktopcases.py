@@ -1,0 +1,211 @@
+"""The cases every desktop session runs (test_kde.py, test_gnome.py): the
+README's key binding lines applied as written, the keys typed to the
+compositor, and the program's captures held against the desktop's own
+screenshot of the same screen.
+
+A desktop's test class mixes DesktopCases into unittest.TestCase and gives
+make_session() (the session, bindings in place), show_picture(path) (a
+still picture on the whole screen, drawn by the desktop so that only the
+portal can give it to the program), desktop_screenshot(path) (the desktop's
+own capture tool) and masks (screen areas that change by themselves)."""
+
+import os
+import subprocess
+import sys
+import time
+
+import e2elib
+import test_capture as tc
+import wayland
+
+# The destinations of the control panel (client coordinates of its design:
+# two columns, BMP and JPEG file on the left, printer and main window only on
+# the right).
+DESTINATION_AT = {tc.BMP: (48, 100), tc.JPEG: (48, 123), tc.PRINTER: (238, 100),
+                  tc.WINDOW_ONLY: (238, 123)}
+
+# No second file comes for one press within this time.
+SECOND_FILE_WAIT = 3.0
+
+
+def masked(rgb, width, rects):
+    """rgb with the rectangles (x, y, w, h) blacked out."""
+    out = bytearray(rgb)
+    for x, y, w, h in rects:
+        for row in range(y, y + h):
+            start = 3 * (row * width + x)
+            out[start:start + 3 * w] = bytes(3 * w)
+    return bytes(out)
+
+
+class DesktopCases:
+    width, height = 1280, 800
+    masks = ()
+
+    # ---- given by each desktop ---------------------------------------------
+
+    def make_session(self):
+        raise NotImplementedError
+
+    def show_picture(self, path):
+        raise NotImplementedError
+
+    def desktop_screenshot(self, path):
+        raise NotImplementedError
+
+    # ---- set-up ------------------------------------------------------------
+
+    def setUp(self):
+        self.session = self.make_session()
+        self.addCleanup(self.session.close)
+        self.addCleanup(self.report_on_failure, None)
+        picture = os.path.join(self.session.work, "photo.png")
+        tc.photo(picture, self.width, self.height)
+        os.chmod(picture, 0o644)
+        self.show_picture(picture)
+        self.park_pointer()
+        self.screen = self.still_screen()
+
+    def report_on_failure(self, app):
+        """The program's output (before it stops), or the session's log."""
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        if result is not None and any(test is self for test, _ in
+                                      result.failures + result.errors):
+            text = app.report() if app else "session log:\n" + self.session.log()
+            sys.stderr.write("\n" + text + "\n")
+
+    def start(self, env=None):
+        app = wayland.Program(self.session, env=env)
+        self.addCleanup(app.stop)
+        self.addCleanup(self.report_on_failure, app)
+        app.wait_started()
+        return app
+
+    # ---- the screen ----------------------------------------------------------
+
+    def shot(self, name="desktop.png"):
+        """The desktop's own screenshot as (width, height, rgb)."""
+        path = os.path.join(self.session.work, name)
+        if os.path.exists(path):
+            os.remove(path)
+        self.desktop_screenshot(path)
+        return tc.to_ppm(self.session.xwayland, path)
+
+    def still_screen(self):
+        """The desktop's screenshot once the picture is on the screen: two
+        in a row that agree (outside the masks) and show more than one
+        colour."""
+        last = [None]
+
+        def settled():
+            image = self.shot()
+            rgb = masked(image[2], self.width, self.masks)
+            same = rgb == last[0] and len(set(image[2][:3 * 4000:3])) > 10
+            last[0] = rgb
+            return image if same else None
+        return e2elib.wait_for(settled, timeout=60, interval=0.2,
+                               what="the picture on the screen")
+
+    def assert_screen(self, rgb, what):
+        self.assertEqual(tc.mismatches(masked(rgb, self.width, self.masks),
+                                       masked(self.screen[2], self.width, self.masks), 24), [],
+                         what + " differs from the desktop's own screenshot")
+
+    # ---- the program -----------------------------------------------------------
+
+    def choose_destination(self, destination):
+        """Pause (through the desktop's binding), a click on the
+        destination, OK."""
+        x = self.session.xwayland
+        x.key("Pause")
+        panel = x.wait_window(classname="TBtnBottomDlg")
+        tc.click_in(x, panel, DESTINATION_AT[destination])
+        tc.click_in(x, panel, tc.OK_BUTTON)
+        x.wait_gone(classname="TBtnBottomDlg")
+
+    def park_pointer(self):
+        """The pointer where it was for the desktop's screenshot: the portal
+        draws it into the image."""
+        self.session.xwayland.run(["xdotool", "mousemove", str(self.width - 1),
+                                   str(self.height - 1)])
+
+    def wait_clean(self):
+        """Until the screen shows the picture alone again (the compositor may
+        not have drawn a closed window's place yet)."""
+        self.park_pointer()
+        e2elib.wait_for(lambda: self.same_screen(self.shot("now.png")[2]), timeout=30,
+                        interval=0.1, what="the picture alone on the screen")
+
+    def same_screen(self, rgb):
+        return masked(rgb, self.width, self.masks) == masked(self.screen[2], self.width,
+                                                            self.masks)
+
+    def press_print(self, app, expected, clean=True):
+        """Print Screen typed to the compositor (on the picture alone, when
+        clean): exactly one new file, named `expected`, comes for it."""
+        if clean:
+            self.wait_clean()
+        before = app.files()
+        self.session.xwayland.key("Print")
+        complete = (tc.jpeg_complete if expected.endswith(".JPG")
+                    else tc.bmp_complete(self.width, self.height, 24))
+        tc.wait_file(app.path(expected), complete)
+        time.sleep(SECOND_FILE_WAIT)
+        self.assertEqual(app.files(), sorted(before + [expected]), "one press, one file")
+
+    def focus_x11_window(self):
+        """An xterm, an X11 window, with the keyboard focus."""
+        x = self.session.xwayland
+        x.spawn(["xterm", "-geometry", "40x5+0+0"])
+        window = x.wait_window(classname="XTerm")
+        e2elib.wait_for(lambda: x.run(["xdotool", "windowactivate", "--sync", str(window)],
+                                      check=False) is not None and x.active_window() == window,
+                        timeout=15, what="the xterm to have the focus")
+        return window
+
+    # ---- the cases -------------------------------------------------------------
+
+    def test_captures_through_the_desktops_keys(self):
+        x = self.session.xwayland
+        app = self.start()
+        self.choose_destination(tc.BMP)
+        self.assertIsNone(x.active_window(), "no X11 window has the focus")
+
+        self.press_print(app, "Screen00.BMP")
+        width, height, bits, rgb = tc.bmp_rgb(app.path("Screen00.BMP"))
+        self.assertEqual((width, height, bits), (self.width, self.height, 24))
+        self.assert_screen(rgb, "Screen00.BMP")
+
+        self.choose_destination(tc.JPEG)
+        self.press_print(app, "Screen01.JPG")
+        oracle = subprocess.run(["cjpeg", "-quality", "75", "-dct", "fast",
+                                 app.path("Screen00.BMP")], capture_output=True,
+                                check=True).stdout
+        with open(app.path("Screen01.JPG"), "rb") as f:
+            self.assertEqual(f.read(), oracle, "JPEG differs from cjpeg -quality 75 -dct fast")
+
+        self.assertEqual(app.command("--quit")[0], 0)
+        self.assertEqual(app.wait_exit(), 0)
+
+    def test_keys_with_an_x11_window_focused(self):
+        x = self.session.xwayland
+        app = self.start()
+        self.choose_destination(tc.BMP)
+        self.focus_x11_window()
+        self.press_print(app, "Screen00.BMP", clean=False)
+
+        # Alt+Print: the request puts a snapshot on the clipboard.
+        x.set_clipboard_text("before the press")
+        e2elib.wait_for(lambda: "image/png" not in x.clipboard_targets(), what="the text")
+        x.key("alt+Print")
+        e2elib.wait_for(lambda: "image/png" in x.clipboard_targets(), timeout=30,
+                        what="the snapshot on the clipboard")
+
+        # Pause opens the panel; Alt+Pause ends the program.
+        x.key("Pause")
+        x.wait_window(classname="TBtnBottomDlg")
+        x.key("Escape")
+        x.wait_gone(classname="TBtnBottomDlg")
+        x.key("alt+Pause")
+        self.assertEqual(app.wait_exit(), 0)
+        self.assertEqual(app.files(), ["Screen00.BMP"])
