@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   std::vector<double> ms;
   for (int i = 0; i < reps; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    const TBitmap bitmap = DecodeClipboardImage(data.data(), data.size(), "png");
+    const TBitmap bitmap = DecodeForeignImage(data.data(), data.size(), "png");
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                      .count());
     if (bitmap.Empty()) return 1;

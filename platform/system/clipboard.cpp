@@ -239,7 +239,7 @@ void GetClipboardBitmap(TBitmap& bitmap) {
     std::string data;
     switch (backend::ReadForeignClipboard(type[0], foreign->deadline, &data, kMaxImportBytes)) {
       case backend::ForeignClipboard::kData:
-        bitmap = DecodeClipboardImage(data.data(), data.size(), type[1]);
+        bitmap = DecodeForeignImage(data.data(), data.size(), type[1]);
         return;
       case backend::ForeignClipboard::kNoAnswer:
         throw EClipboardError(kNoAnswer);
@@ -250,7 +250,7 @@ void GetClipboardBitmap(TBitmap& bitmap) {
   for (const auto& type : kImageTypes) {
     if (!content->hasFormat(type[0])) continue;
     const QByteArray data = content->data(type[0]);
-    bitmap = DecodeClipboardImage(data.constData(), static_cast<std::size_t>(data.size()), type[1]);
+    bitmap = DecodeForeignImage(data.constData(), static_cast<std::size_t>(data.size()), type[1]);
     return;
   }
   throw EInvalidGraphic(kNoBitmap);

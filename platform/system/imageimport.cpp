@@ -44,7 +44,7 @@ bool BmpPixelsPresent(const unsigned char* p, std::size_t size) {
 
 }  // namespace
 
-TBitmap DecodeClipboardImage(const void* data, std::size_t size, const char* format) {
+TBitmap DecodeForeignImage(const void* data, std::size_t size, const char* format) {
   if (data == nullptr || size == 0 || size > kMaxImportBytes) throw EInvalidGraphic(kInvalid);
   QByteArray bytes =
       QByteArray::fromRawData(static_cast<const char*>(data), static_cast<qsizetype>(size));

@@ -1,5 +1,6 @@
 #pragma once
-// Images that other programs put on the clipboard, checked before use.
+// Images that other programs hand over (the clipboard's PNG or BMP, the
+// screenshot portal's PNG), checked before use.
 
 #include <cstddef>
 
@@ -13,4 +14,4 @@ constexpr std::size_t kMaxImportBytes = std::size_t{256} << 20;
 // 32-bit one when the image has an alpha channel. The declared size is
 // checked before anything is decoded. Raises EInvalidGraphic for malformed
 // data or an absurd size.
-TBitmap DecodeClipboardImage(const void* data, std::size_t size, const char* format);
+TBitmap DecodeForeignImage(const void* data, std::size_t size, const char* format);

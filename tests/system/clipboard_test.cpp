@@ -342,7 +342,7 @@ TEST(ClipboardImport, SixteenBitAndAlphaImages) {
   deep.fill(QColor::fromRgba64(0xFFFF, 0x8000, 0x0000));
   TBitmap b;
   QByteArray png = Encode(deep, "png");
-  b = DecodeClipboardImage(png.constData(), static_cast<std::size_t>(png.size()), "png");
+  b = DecodeForeignImage(png.constData(), static_cast<std::size_t>(png.size()), "png");
   ASSERT_EQ(b.BitCount(), 24);
   EXPECT_EQ(b.ScanLine(1)[2], 255);
   EXPECT_EQ(b.ScanLine(1)[1], 128);
@@ -350,7 +350,7 @@ TEST(ClipboardImport, SixteenBitAndAlphaImages) {
   QImage alpha(3, 3, QImage::Format_ARGB32);
   alpha.fill(qRgba(10, 20, 30, 40));
   png = Encode(alpha, "png");
-  b = DecodeClipboardImage(png.constData(), static_cast<std::size_t>(png.size()), "png");
+  b = DecodeForeignImage(png.constData(), static_cast<std::size_t>(png.size()), "png");
   ASSERT_EQ(b.BitCount(), 32);
   EXPECT_EQ(b.BitFields(), (TBitFields{0x00FF0000, 0x0000FF00, 0x000000FF}));
   EXPECT_EQ(b.ScanLine(0)[0], 30);

@@ -90,7 +90,7 @@ TBitmap LoadScreenshotFile(const std::string& uri, const struct timespec& starte
     throw Exception(kSnapshotUnreadable);
   TBitmap bitmap;
   try {
-    bitmap = DecodeClipboardImage(png.data(), png.size(), "png");
+    bitmap = DecodeForeignImage(png.data(), png.size(), "png");
   } catch (const EInvalidGraphic&) {
     throw Exception(kSnapshotUnreadable);
   }
