@@ -1,7 +1,7 @@
 #include "app/Abouts.h"
 
 #include "platform/core/sysutils.h"
-#include "platform/forms/qtimage.h"
+#include "platform/forms/imageresource.h"
 
 TAboutWin1* AboutWin1 = nullptr;
 

@@ -21,8 +21,8 @@
 
 #include "platform/core/exceptions.h"
 #include "platform/forms/forms.h"
+#include "platform/forms/imageresource.h"
 #include "platform/forms/internal.h"
-#include "platform/forms/qtimage.h"
 #include "platform/forms/qttext.h"
 #include "platform/system/display.h"
 #include "platform/system/session.h"

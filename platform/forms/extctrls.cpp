@@ -12,8 +12,8 @@
 
 #include "platform/core/graphics.h"
 #include "platform/forms/internal.h"
-#include "platform/forms/qtimage.h"
 #include "platform/forms/qttext.h"
+#include "platform/system/qtbitmap.h"
 
 namespace {
 

@@ -5,15 +5,15 @@
 #include <QWidget>
 
 #include "platform/forms/forms.h"
+#include "platform/system/qtbitmap.h"
 
 TBitmap GetFormImage(TForm& form) {
   QWidget& client = *form.Widget();
   TBitmap bitmap;
   bitmap.SetSize(client.width(), client.height(), 32);
   if (bitmap.Empty()) return bitmap;
-  // Paint straight into the bitmap's pixels: its 32-bit layout is Qt's RGB32.
-  QImage canvas(bitmap.ScanLine(0), bitmap.Width(), bitmap.Height(),
-                static_cast<qsizetype>(bitmap.RowBytes()), QImage::Format_RGB32);
+  // Painted straight into the bitmap's pixels.
+  QImage canvas = PaintableQImage(bitmap);
   canvas.fill(client.palette().color(client.backgroundRole()).rgb());
   if (client.isVisible()) {
     QPainter painter(&canvas);

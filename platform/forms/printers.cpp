@@ -9,8 +9,8 @@
 
 #include "platform/core/exceptions.h"
 #include "platform/forms/printsupport.h"
-#include "platform/forms/qtimage.h"
 #include "platform/forms/qttext.h"
+#include "platform/system/qtbitmap.h"
 
 TPrinter::TPrinter() = default;
 

@@ -20,8 +20,8 @@
 #include <QStyle>
 #include <limits>
 
+#include "platform/forms/imageresource.h"
 #include "platform/forms/internal.h"
-#include "platform/forms/qtimage.h"
 #include "platform/forms/qttext.h"
 
 namespace {

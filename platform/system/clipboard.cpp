@@ -20,7 +20,7 @@
 #include "imageimport.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/graphics.h"
-#include "platform/core/pixelrows.h"
+#include "qtbitmap.h"
 
 namespace {
 
@@ -96,69 +96,9 @@ bool HasPalette(const TBitmap& bitmap) {
   return bitmap.BitCount() <= 8 && !bitmap.Empty() && !bitmap.Palette().empty();
 }
 
-bool SameFields(const TBitmap& bitmap, std::uint32_t r, std::uint32_t g, std::uint32_t b) {
-  return bitmap.BitFields() == TBitFields{r, g, b};
-}
-
-// A copy in 32-bit RGB for layouts that QImage has no format of.
-QImage ConvertedImage(const TBitmap& bitmap) {
-  QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB32);
-  if (image.isNull()) throw EOutOfMemory();
-  const PixelRowExpander expand(bitmap);
-  for (int y = 0; y < bitmap.Height(); ++y)
-    expand.Expand(bitmap.ScanLine(y), image.scanLine(y), static_cast<std::size_t>(bitmap.Width()),
-                  TPixelOrder::BGRX);
-  return image;
-}
-
-// The image that other programs are offered. Where QImage has the bitmap's
-// layout it reads the bitmap's own pixels (a shared copy keeps them alive),
-// so a full-screen capture is not duplicated.
-QImage ImageOf(const TBitmap& bitmap) {
-  QImage::Format format = QImage::Format_Invalid;
-  switch (bitmap.BitCount()) {
-    case 1:
-      format = QImage::Format_Mono;
-      break;
-    case 8:
-      format = QImage::Format_Indexed8;
-      break;
-    case 16:
-      if (SameFields(bitmap, 0xF800, 0x07E0, 0x001F)) format = QImage::Format_RGB16;
-      if (SameFields(bitmap, 0x7C00, 0x03E0, 0x001F)) format = QImage::Format_RGB555;
-      break;
-    case 24:
-      format = QImage::Format_BGR888;
-      break;
-    case 32:
-      if (SameFields(bitmap, 0x00FF0000, 0x0000FF00, 0x000000FF)) format = QImage::Format_RGB32;
-      if (SameFields(bitmap, 0x3FF00000, 0x000FFC00, 0x000003FF)) format = QImage::Format_RGB30;
-      break;
-    default:
-      break;
-  }
-  const bool contiguous =
-      bitmap.Height() < 2 || bitmap.ScanLine(1) == bitmap.ScanLine(0) + bitmap.RowBytes();
-  if (format == QImage::Format_Invalid || !contiguous) return ConvertedImage(bitmap);
-
-  auto* keeper = new TBitmap(bitmap);  // shares the pixels; released with the image
-  const TBitmap& pixels = *keeper;
-  QImage image(
-      pixels.ScanLine(0), pixels.Width(), pixels.Height(),
-      static_cast<qsizetype>(pixels.RowBytes()), format,
-      [](void* info) { delete static_cast<TBitmap*>(info); }, keeper);
-  if (format == QImage::Format_Mono || format == QImage::Format_Indexed8) {
-    QList<QRgb> colors;
-    for (const TRGBQuad& c : pixels.Palette()) colors.append(qRgb(c.rgbRed, c.rgbGreen, c.rgbBlue));
-    colors.resize(1 << pixels.BitCount(), qRgb(0, 0, 0));
-    image.setColorTable(colors);
-  }
-  return image;
-}
-
 QVariant BitmapMimeData::retrieveData(const QString& mimeType, QMetaType type) const {
   if (mimeType != kImageFormat) return QMimeData::retrieveData(mimeType, type);
-  if (image_.isNull()) image_ = ImageOf(bitmap_);
+  if (image_.isNull()) image_ = SharedQImage(bitmap_);
   return image_;
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/core/bmpformat.h"
 #include "platform/core/exceptions.h"
+#include "qtbitmap.h"
 
 namespace {
 
@@ -68,17 +69,7 @@ TBitmap DecodeForeignImage(const void* data, std::size_t size, const char* forma
   if (!reader.read(&image) || image.isNull() || !SizeAcceptable(image.size()))
     throw EInvalidGraphic(kInvalid);
 
-  const bool alpha = image.hasAlphaChannel();
-  // In memory ARGB32 is blue, green, red, alpha per pixel, BGR888 blue,
-  // green, red: the byte orders of 32- and 24-bit bitmaps.
-  image = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_BGR888);
-  if (image.isNull()) throw EInvalidGraphic(kInvalid);
-
-  TBitmap bitmap;
-  bitmap.SetSize(image.width(), image.height(), alpha ? 32 : 24);
-  if (alpha) bitmap.SetBitFields({0x00FF0000, 0x0000FF00, 0x000000FF});
-  const std::size_t rowBytes = static_cast<std::size_t>(image.width()) * (alpha ? 4 : 3);
-  for (int y = 0; y < image.height(); ++y)
-    std::memcpy(bitmap.ScanLine(y), image.constScanLine(y), rowBytes);
+  TBitmap bitmap = BitmapFromQImage(image);
+  if (bitmap.Empty()) throw EInvalidGraphic(kInvalid);
   return bitmap;
 }

@@ -15,7 +15,7 @@
 #include "platform/forms/extctrls.h"
 #include "platform/forms/formimage.h"
 #include "platform/forms/forms.h"
-#include "platform/forms/qtimage.h"
+#include "platform/system/qtbitmap.h"
 
 namespace {
 

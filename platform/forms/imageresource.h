@@ -1,5 +1,5 @@
 #pragma once
-// Bitmaps at the boundary to Qt.
+// Images of the program's resources (or files), read by Qt.
 
 #include <QImage>
 #include <string>
@@ -7,12 +7,6 @@
 #include "platform/forms/forms.h"
 
 class TBitmap;
-
-// The bitmap as an RGB32 image (a null image for an empty bitmap).
-QImage ToQImage(const TBitmap& bitmap);
-
-// A 24-bit bitmap of the image (transparent parts over the background).
-void FromQImage(const QImage& image, TBitmap& bitmap, TColor background = clWhite);
 
 // A Qt resource (or file) image, read in the format its name's suffix names
 // ("png", "bmp"); a null image when it cannot be read. (Qt's own loading by
