@@ -6,13 +6,15 @@
 //   jpg: compresses it with the component's settings (quality 75, fast
 //        integer DCT, standard Huffman tables) into memory and writes the
 //        file with one write();
-//   bmp: writes that BMP image as the file with one write().
+//   bmp: writes that BMP image as the file with one write();
+//   direct: compresses the 32-bit pixels where the server put them, with the
+//        same settings, with no BMP image in between (the direct floor).
 // Buffers are made at the first capture and kept, so later captures reuse
 // memory already faulted in; the first one shows what fresh pages cost.
 //   none: only listens to the raw key events: the smallest XInput2 key
 //         listener, for the per-key CPU comparison with the keyboard hook.
 //
-// Usage: capture_floor KEYSYM DIR jpg|bmp|none   (prints "ready" once set up)
+// Usage: capture_floor KEYSYM DIR jpg|bmp|direct|none   (prints "ready" once set up)
 
 #include <fcntl.h>
 #include <sys/ipc.h>
@@ -40,15 +42,17 @@ constexpr std::size_t kHeaders = bmp::kFileHeaderSize + bmp::kInfoHeaderSize;
 
 class Floor {
  public:
-  Floor(Display* dpy, std::string file, bool jpeg)
-      : dpy_(dpy), file_(std::move(file)), jpeg_(jpeg) {}
+  enum class Kind { kBmp, kJpeg, kDirect };
+  Floor(Display* dpy, std::string file, Kind kind)
+      : dpy_(dpy), file_(std::move(file)), kind_(kind) {}
 
   bool Capture() {
     if (image_ == nullptr && !MakeSegment()) return false;
     if (!XShmGetImage(dpy_, DefaultRootWindow(dpy_), image_, 0, 0, AllPlanes)) return false;
     if (image_->bits_per_pixel != 32) return false;
+    if (kind_ == Kind::kDirect) return Compress() && WriteFile(jpegOut_, jpegSize_);
     ToBmpImage();
-    if (!jpeg_) return WriteFile(bmp_.data(), bmp_.size());
+    if (kind_ == Kind::kBmp) return WriteFile(bmp_.data(), bmp_.size());
     return Compress() && WriteFile(jpegOut_, jpegSize_);
   }
 
@@ -95,22 +99,24 @@ class Floor {
                      h + kHeaders + (height - 1 - y) * rowBytes_, width);
   }
 
-  // The component's settings, reading the BMP image's rows top row first.
+  // The component's settings, reading the BMP image's rows top row first, or
+  // the segment's 32-bit rows (blue, green, red, unused) for the direct floor.
   bool Compress() {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr jerr;
     cinfo.err = jpeg_std_error(&jerr);
     jpeg_create_compress(&cinfo);
     if (jpegOut_ == nullptr) {
-      jpegCapacity_ = bmp_.size();
+      jpegCapacity_ = static_cast<std::size_t>(image_->width) * image_->height * 3;
       jpegOut_ = static_cast<unsigned char*>(std::malloc(jpegCapacity_));
     }
     jpegSize_ = jpegCapacity_;
     jpeg_mem_dest(&cinfo, &jpegOut_, &jpegSize_);
     cinfo.image_width = static_cast<JDIMENSION>(image_->width);
     cinfo.image_height = static_cast<JDIMENSION>(image_->height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_EXT_BGR;
+    const bool direct = kind_ == Kind::kDirect;
+    cinfo.input_components = direct ? 4 : 3;
+    cinfo.in_color_space = direct ? JCS_EXT_BGRX : JCS_EXT_BGR;
     jpeg_set_defaults(&cinfo);
     cinfo.dct_method = JDCT_IFAST;
     cinfo.optimize_coding = FALSE;
@@ -118,8 +124,10 @@ class Floor {
     jpeg_start_compress(&cinfo, TRUE);
     const auto height = static_cast<std::size_t>(image_->height);
     rows_.resize(height);
+    auto* pixels = reinterpret_cast<std::uint8_t*>(image_->data);
     for (std::size_t y = 0; y < height; ++y)
-      rows_[y] = bmp_.data() + kHeaders + (height - 1 - y) * rowBytes_;
+      rows_[y] = direct ? pixels + y * static_cast<std::size_t>(image_->bytes_per_line)
+                        : bmp_.data() + kHeaders + (height - 1 - y) * rowBytes_;
     while (cinfo.next_scanline < cinfo.image_height)
       jpeg_write_scanlines(&cinfo, &rows_[cinfo.next_scanline],
                            cinfo.image_height - cinfo.next_scanline);
@@ -145,7 +153,7 @@ class Floor {
 
   Display* dpy_;
   std::string file_;
-  bool jpeg_;
+  Kind kind_;
   XShmSegmentInfo info_{};
   XImage* image_ = nullptr;
   std::vector<std::uint8_t> bmp_;
@@ -159,7 +167,7 @@ class Floor {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: capture_floor KEYSYM DIR jpg|bmp|none\n");
+    std::fprintf(stderr, "usage: capture_floor KEYSYM DIR jpg|bmp|direct|none\n");
     return 2;
   }
   const std::string format = argv[3];
@@ -177,8 +185,13 @@ int main(int argc, char** argv) {
   XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
   XFlush(dpy);
   const KeyCode key = XKeysymToKeycode(dpy, XStringToKeysym(argv[1]));
-  Floor floor(dpy, std::string(argv[2]) + "/floor." + (format == "bmp" ? "bmp" : "jpg"),
-              format == "jpg");
+  const Floor::Kind kind = format == "bmp"      ? Floor::Kind::kBmp
+                           : format == "direct" ? Floor::Kind::kDirect
+                                                : Floor::Kind::kJpeg;
+  const std::string name = format == "bmp"      ? "floor.bmp"
+                           : format == "direct" ? "direct.jpg"
+                                                : "floor.jpg";
+  Floor floor(dpy, std::string(argv[2]) + "/" + name, kind);
   std::printf("ready\n");
   std::fflush(stdout);
   for (;;) {
