@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -376,6 +377,68 @@ TEST_P(X11Snapshot, ScreenAtItsOwnDepth) {
 
 INSTANTIATE_TEST_SUITE_P(Depths, X11Snapshot, ::testing::Values(8, 15, 16, 24, 30),
                          PrintedCaseName());
+
+// Shared segments this process has attached, counted by their ids (the
+// mapping's inode; a segment may show as several mappings).
+int AttachedSegments() {
+  std::ifstream maps("/proc/self/maps");
+  std::set<std::string> ids;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("/SYSV") == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string range, perms, offset, device, inode;
+    fields >> range >> perms >> offset >> device >> inode;
+    ids.insert(inode);
+  }
+  return static_cast<int>(ids.size());
+}
+
+// While snapshots come, the two segments stay; once none came for the idle
+// time, the one nobody holds is given back and the capture still held keeps
+// its pixels; the next snapshot makes a fresh segment and shows the screen.
+TEST(X11SnapshotMemory, TheSpareSegmentGoesWhenIdleAndIsMadeAgain) {
+  using namespace std::chrono_literals;
+  x11::ReleaseSnapshotMemory();
+  x11::SetSpareSegmentIdleTime(300ms);
+  const int before = AttachedSegments();
+  Client other;
+  const TBitmap held = x11::GrabScreen(false);
+  ASSERT_FALSE(held.Empty());
+  const std::size_t bytes = held.RowBytes() * static_cast<std::size_t>(held.Height());
+  for (int i = 0; i < 4; ++i) {  // a burst, each snapshot within the idle time
+    x11::GrabScreen(false);
+    WaitFor([] { return false; }, 100);
+  }
+  EXPECT_EQ(AttachedSegments(), before + 2);
+  EXPECT_NE(BorrowSpareMemory(bytes), nullptr);
+  const TBitmap last = held;  // the capture that the clipboard and the window show
+  const std::vector<std::uint8_t> pixels(held.ScanLine(0), held.ScanLine(0) + bytes);
+
+  EXPECT_TRUE(WaitFor([&] { return AttachedSegments() == before + 1; }, 3000));
+  EXPECT_EQ(BorrowSpareMemory(bytes), nullptr);
+  EXPECT_EQ(std::memcmp(pixels.data(), last.ScanLine(0), bytes), 0);
+
+  // A window over the root changes what the next snapshot must show.
+  const Window w =
+      XCreateSimpleWindow(other.dpy, DefaultRootWindow(other.dpy), 0, 0, 40, 30, 0, 0, 0x123456);
+  XMapWindow(other.dpy, w);
+  XSync(other.dpy, False);
+  WaitFor([] { return false; }, 100);
+  const TBitmap next = x11::GrabScreen(false);
+  EXPECT_NE(next.PixelBuffer(), last.PixelBuffer());
+  EXPECT_EQ(AttachedSegments(), before + 2);
+  XImage* screen =
+      XGetImage(other.dpy, DefaultRootWindow(other.dpy), 0, 0, 1, 1, AllPlanes, ZPixmap);
+  ASSERT_NE(screen, nullptr);
+  const std::uint8_t* p = next.ScanLine(0);
+  EXPECT_EQ(p[0] | p[1] << 8 | p[2] << 16, static_cast<int>(XGetPixel(screen, 0, 0) & 0xFFFFFF));
+  XDestroyImage(screen);
+  EXPECT_EQ(std::memcmp(pixels.data(), last.ScanLine(0), bytes), 0);
+  XDestroyWindow(other.dpy, w);
+  XSync(other.dpy, False);
+  x11::SetSpareSegmentIdleTime(30s);
+  x11::ReleaseSnapshotMemory();
+}
 
 // ---- Child processes ----
 

@@ -5,6 +5,11 @@
 
 #include "snapshot.h"
 
+// Qt's headers come before X11's, whose macros clash with Qt's names.
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -13,6 +18,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -192,8 +198,10 @@ HeaderPtr Header(Display* dpy, Segment& segment, int width, int height) {
 // the next one is processed, so the next snapshot goes into a second
 // segment, and the two take turns: each is reused once nobody holds it, and
 // a fresh one (whose pages cost a fault each, on both sides, at the first
-// touch) is made only when both are held or the screen changed. Kept between
-// captures: the two segments, two raw screen images.
+// touch) is made only when both are held or the screen changed. Kept during
+// a run of captures: the two segments, two raw screen images. Once no
+// snapshot has been taken for a while (SpareSegmentIdleTime), the segment
+// that nobody holds is given back; the one holding the last capture stays.
 class SegmentPool {
  public:
   // The pixels of r within a root window of the given geometry, in a
@@ -227,6 +235,12 @@ class SegmentPool {
   void Clear() {
     kept_[0] = {};
     kept_[1] = {};
+  }
+
+  // Drops the segments that nobody but the pool holds (nor borrows).
+  void ReleaseSpare() {
+    for (Entry& e : kept_)
+      if (e.pixels.use_count() == 1) e = {};
   }
 
  private:
@@ -310,6 +324,22 @@ SegmentPool& Pool() {
   return *pool;
 }
 
+std::chrono::milliseconds spareIdleTime{30000};
+
+// After each snapshot: the spare segment goes once no other snapshot has come
+// for the idle time. Without an event loop the segments stay.
+void ReleaseSpareWhenIdle() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return;
+  static QPointer<QTimer> timer;
+  if (!timer) {
+    timer = new QTimer(app);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, [] { Pool().ReleaseSpare(); });
+  }
+  timer->start(spareIdleTime);  // restarts the wait
+}
+
 }  // namespace
 
 TBitmap GrabScreen(bool activeWindowOnly) {
@@ -321,7 +351,10 @@ TBitmap GrabScreen(bool activeWindowOnly) {
   const Rect r = activeWindowOnly ? WindowRect(dpy, root, ActiveTopLevel(dpy)) : root;
 
   TBitmap bitmap = Pool().Grab(dpy, root, depth, r);
-  if (!bitmap.Empty()) return bitmap;
+  if (!bitmap.Empty()) {
+    ReleaseSpareWhenIdle();
+    return bitmap;
+  }
   ImagePtr image(XGetImage(dpy, DefaultRootWindow(dpy), r.x, r.y, static_cast<unsigned>(r.width),
                            static_cast<unsigned>(r.height), AllPlanes, ZPixmap));
   if (!image) return {};
@@ -332,6 +365,10 @@ TBitmap GrabScreen(bool activeWindowOnly) {
 
 void ReleaseSnapshotMemory() {
   Pool().Clear();
+}
+
+void SetSpareSegmentIdleTime(std::chrono::milliseconds idle) {
+  spareIdleTime = idle;
 }
 
 void SnapshotToClipboard(bool activeWindowOnly) {

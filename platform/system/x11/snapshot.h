@@ -2,6 +2,8 @@
 // The Print Screen snapshot: the screen, or the active window, as a bitmap
 // at the screen's own depth.
 
+#include <chrono>
+
 #include "platform/core/graphics.h"
 
 namespace x11 {
@@ -17,5 +19,10 @@ void SnapshotToClipboard(bool activeWindowOnly);
 // Gives back the shared memory that snapshots keep from the first one on
 // (the next snapshot makes it again).
 void ReleaseSnapshotMemory();
+
+// How long after the last snapshot the segment kept for the next one (and
+// lent meanwhile) is given back, while the event loop runs: 30 s. The
+// segment with the last capture stays while a bitmap holds it.
+void SetSpareSegmentIdleTime(std::chrono::milliseconds idle);
 
 }  // namespace x11
