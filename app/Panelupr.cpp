@@ -114,74 +114,57 @@ TBtnBottomDlg::TBtnBottomDlg(TComponent* owner)
   SetClientSize(393, 344);
   SetFont(TFont{"MS Sans Serif", -11, true, clBlack});
 
-  GroupBox1.SetBounds(8, 8, 377, 65);
-  GroupBox1.SetCaption(kGroupBox1);
-  GroupBox1.SetTabOrder(3);
-  CheckBox1.SetBounds(8, 16, 177, 17);
-  CheckBox1.SetCaption(kCheckBox1);
-  CheckBox1.SetTabOrder(0);
-  CheckBox2.SetBounds(192, 16, 177, 17);
-  CheckBox2.SetCaption(kCheckBox2);
-  CheckBox2.SetEnabled(false);
-  CheckBox2.SetTabOrder(1);
-  CheckBox4.SetBounds(8, 40, 169, 17);
-  CheckBox4.SetCaption(kCheckBox4);
-  CheckBox4.SetEnabled(false);
-  CheckBox4.SetTabOrder(2);
-  CheckBox5.SetBounds(192, 40, 137, 17);
-  CheckBox5.SetCaption(kCheckBox5);
-  CheckBox5.SetEnabled(false);
-  CheckBox5.SetTabOrder(3);
+  // Bounds, caption and tab order of every control, as the form resource
+  // has them. A tab order counts among the control's siblings.
+  struct Row {
+    TControl& control;
+    int left, top, width, height;
+    const char* caption;  // nullptr: none here (OK and Cancel take their kind's)
+    int tabOrder;         // -1: none (the label takes no focus)
+  };
+  const Row rows[] = {
+      {GroupBox1, 8, 8, 377, 65, kGroupBox1, 3},
+      {CheckBox1, 8, 16, 177, 17, kCheckBox1, 0},
+      {CheckBox2, 192, 16, 177, 17, kCheckBox2, 1},
+      {CheckBox4, 8, 40, 169, 17, kCheckBox4, 2},
+      {CheckBox5, 192, 40, 137, 17, kCheckBox5, 3},
+      {RadioGroup1, 8, 80, 377, 65, kRadioGroup1, 4},
+      {GroupBox2, 8, 152, 377, 49, kGroupBox2, 6},
+      {CheckBox3, 16, 16, 337, 17, kCheckBox3, 0},
+      {RadioGroup2, 8, 208, 377, 49, kRadioGroup2, 8},
+      {Label1, 8, 264, 345, 13, kLabel1, -1},
+      {Edit1, 8, 280, 377, 20, nullptr, 5},
+      {BitBtn1, 8, 308, 77, 27, "Close", 1},
+      {BitBtn2, 92, 308, 77, 27, "About", 7},
+      {OKBtn, 224, 308, 77, 27, nullptr, 0},
+      {CancelBtn, 308, 308, 77, 27, nullptr, 2},
+  };
+  for (const Row& r : rows) {
+    r.control.SetBounds(r.left, r.top, r.width, r.height);
+    if (r.caption != nullptr) r.control.SetCaption(r.caption);
+    if (r.tabOrder >= 0) r.control.SetTabOrder(r.tabOrder);
+  }
 
-  RadioGroup1.SetBounds(8, 80, 377, 65);
-  RadioGroup1.SetCaption(kRadioGroup1);
+  // The options of the visible form wait for CheckBox1, the file counter
+  // for a file destination.
+  CheckBox3.SetChecked(true);
+  for (TCheckBox* box : {&CheckBox2, &CheckBox4, &CheckBox5, &CheckBox3}) box->SetEnabled(false);
+
   RadioGroup1.SetColumns(2);
   RadioGroup1.SetItems({kDestinations[0], kDestinations[1], kDestinations[2], kDestinations[3]});
   RadioGroup1.SetItemIndex(cdMainWindowOnly);
-  RadioGroup1.SetTabOrder(4);
-
-  GroupBox2.SetBounds(8, 152, 377, 49);
-  GroupBox2.SetCaption(kGroupBox2);
-  GroupBox2.SetTabOrder(6);
-  CheckBox3.SetBounds(16, 16, 337, 17);
-  CheckBox3.SetCaption(kCheckBox3);
-  CheckBox3.SetChecked(true);
-  CheckBox3.SetEnabled(false);
-  CheckBox3.SetTabOrder(0);
-
-  RadioGroup2.SetBounds(8, 208, 377, 49);
-  RadioGroup2.SetCaption(kRadioGroup2);
   RadioGroup2.SetColumns(3);
   RadioGroup2.SetItems({kLanguages[0], kLanguages[1], kLanguages[2]});
   RadioGroup2.SetItemIndex(0);
-  RadioGroup2.SetTabOrder(8);
 
-  Label1.SetBounds(8, 264, 345, 13);
-  Label1.SetCaption(kLabel1);
-  Edit1.SetBounds(8, 280, 377, 20);
-  Edit1.SetTabOrder(5);
-
-  const TFont buttonFont{"System", -11, true, clBlack};
-  BitBtn1.SetBounds(8, 308, 77, 27);
-  BitBtn1.SetCaption("Close");
   BitBtn1.SetModalResult(mrYes);
   BitBtn1.SetDefault(true);
   BitBtn1.SetGlyph(":/icons/close.png");
-  BitBtn1.SetFont(buttonFont);
-  BitBtn1.SetTabOrder(1);
-  BitBtn2.SetBounds(92, 308, 77, 27);
-  BitBtn2.SetCaption("About");
   BitBtn2.SetGlyph(":/icons/about.png");
-  BitBtn2.SetFont(buttonFont);
-  BitBtn2.SetTabOrder(7);
-  OKBtn.SetBounds(224, 308, 77, 27);
   OKBtn.SetKind(TBitBtnKind::bkOK);
-  OKBtn.SetFont(buttonFont);
-  OKBtn.SetTabOrder(0);
-  CancelBtn.SetBounds(308, 308, 77, 27);
   CancelBtn.SetKind(TBitBtnKind::bkCancel);
-  CancelBtn.SetFont(buttonFont);
-  CancelBtn.SetTabOrder(2);
+  for (TBitBtn* button : {&BitBtn1, &BitBtn2, &OKBtn, &CancelBtn})
+    button->SetFont(TFont{"System", -11, true, clBlack});
 
   SetActiveControl(&OKBtn);
 
