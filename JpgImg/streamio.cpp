@@ -6,53 +6,48 @@
 
 // ---- guarded stream calls
 
+namespace {
+
+// Runs a stream call inside the library. An exception it raises is kept,
+// and leaves the library through the error manager once the handler has
+// ended (a jump out of a catch block would skip the exception's release).
+// False when the call raised.
+template <typename Call>
+bool guarded(j_common_ptr cinfo, const Call& call) {
+  bool kept = false;
+  try {
+    call();
+    return true;
+  } catch (...) {
+    kept = jpeg_keep_exception(cinfo);
+  }
+  if (kept) jpeg_leave_with_exception(cinfo);
+  return false;
+}
+
+}  // namespace
+
 std::size_t jpeg_stream_read(j_common_ptr cinfo, TStream* stream, void* buffer, std::size_t count) {
   std::size_t done = 0;
-  bool failed = false;
-  try {
-    done = stream->Read(buffer, count);
-  } catch (...) {
-    failed = jpeg_keep_exception(cinfo);
-  }
-  if (failed) jpeg_leave_with_exception(cinfo);
+  guarded(cinfo, [&] { done = stream->Read(buffer, count); });
   return done;
 }
 
 std::size_t jpeg_stream_write(j_common_ptr cinfo, TStream* stream, const void* buffer,
                               std::size_t count) {
   std::size_t done = 0;
-  bool failed = false;
-  try {
-    done = stream->Write(buffer, count);
-  } catch (...) {
-    failed = jpeg_keep_exception(cinfo);
-  }
-  if (failed) jpeg_leave_with_exception(cinfo);
+  guarded(cinfo, [&] { done = stream->Write(buffer, count); });
   return done;
 }
 
 std::size_t jpeg_stream_left(j_common_ptr cinfo, TStream* stream) {
   std::int64_t left = 0;
-  bool failed = false;
-  try {
-    left = stream->Size() - stream->Position();
-  } catch (...) {
-    failed = jpeg_keep_exception(cinfo);
-  }
-  if (failed) jpeg_leave_with_exception(cinfo);
+  guarded(cinfo, [&] { left = stream->Size() - stream->Position(); });
   return left > 0 ? static_cast<std::size_t>(left) : 0;
 }
 
 bool jpeg_stream_rewind(j_common_ptr cinfo, TStream* stream, std::size_t size) {
-  bool failed = false, kept = false;
-  try {
-    stream->Rewrite(static_cast<std::int64_t>(size));
-  } catch (...) {
-    failed = true;
-    kept = jpeg_keep_exception(cinfo);
-  }
-  if (kept) jpeg_leave_with_exception(cinfo);
-  return !failed;
+  return guarded(cinfo, [&] { stream->Rewrite(static_cast<std::int64_t>(size)); });
 }
 
 // ---- destination
