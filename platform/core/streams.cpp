@@ -17,6 +17,30 @@
 namespace {
 // Blocks from here on are worth borrowing: a screen image, not a header.
 constexpr std::size_t kBorrowFrom = std::size_t{1} << 20;
+
+// Where a seek lands: offset from the origin's base (0, current() or end(),
+// each asked for only at its origin), never before 0 and at most limit on
+// an overflow; -1 when the base cannot be found (a stream that cannot seek).
+template <typename Current, typename End>
+std::int64_t SeekTarget(std::int64_t offset, TSeekOrigin origin, std::int64_t limit,
+                        const Current& current, const End& end) {
+  std::int64_t base = 0;
+  switch (origin) {
+    case TSeekOrigin::soFromBeginning:
+      base = 0;
+      break;
+    case TSeekOrigin::soFromCurrent:
+      base = current();
+      break;
+    case TSeekOrigin::soFromEnd:
+      base = end();
+      break;
+  }
+  if (base < 0) return -1;
+  std::int64_t target = 0;
+  if (__builtin_add_overflow(base, offset, &target)) target = offset < 0 ? 0 : limit;
+  return target < 0 ? 0 : target;
+}
 }  // namespace
 
 // ---- TStream -------------------------------------------------------------
@@ -97,22 +121,10 @@ std::size_t TMemoryStream::Write(const void* buffer, std::size_t count) {
 }
 
 std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  std::int64_t base = 0;
-  switch (origin) {
-    case TSeekOrigin::soFromBeginning:
-      base = 0;
-      break;
-    case TSeekOrigin::soFromCurrent:
-      base = static_cast<std::int64_t>(position_);
-      break;
-    case TSeekOrigin::soFromEnd:
-      base = static_cast<std::int64_t>(size_);
-      break;
-  }
-  std::int64_t target = 0;
-  if (__builtin_add_overflow(base, offset, &target))
-    target = offset < 0 ? 0 : std::numeric_limits<std::int64_t>::max();
-  if (target < 0) target = 0;
+  const std::int64_t target = SeekTarget(
+      offset, origin, std::numeric_limits<std::int64_t>::max(),
+      [this] { return static_cast<std::int64_t>(position_); },
+      [this] { return static_cast<std::int64_t>(size_); });
   position_ = static_cast<std::size_t>(target);
   return target;
 }
@@ -331,23 +343,10 @@ std::size_t TFileStream::WriteOut(const void* buffer, std::size_t count) const {
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   Flush();
-  std::int64_t base = 0;
-  switch (origin) {
-    case TSeekOrigin::soFromBeginning:
-      base = 0;
-      break;
-    case TSeekOrigin::soFromCurrent:
-      base = ::lseek(fd_, 0, SEEK_CUR);
-      break;
-    case TSeekOrigin::soFromEnd:
-      base = ::lseek(fd_, 0, SEEK_END);
-      break;
-  }
-  if (base < 0) return -1;  // not seekable
-  std::int64_t target = 0;
-  if (__builtin_add_overflow(base, offset, &target))
-    target = offset < 0 ? 0 : std::numeric_limits<off_t>::max();
-  if (target < 0) target = 0;
+  const std::int64_t target = SeekTarget(
+      offset, origin, std::numeric_limits<off_t>::max(),
+      [this] { return ::lseek(fd_, 0, SEEK_CUR); }, [this] { return ::lseek(fd_, 0, SEEK_END); });
+  if (target < 0) return -1;  // not seekable
   return ::lseek(fd_, static_cast<off_t>(target), SEEK_SET);
 }
 
