@@ -88,6 +88,10 @@ std::uint8_t* TStream::DirectMemory() {
   return nullptr;
 }
 
+std::uint8_t* TStream::WriteInPlace(std::int64_t) {
+  return nullptr;
+}
+
 bool TStream::WriteFailed() const {
   return false;
 }
@@ -142,6 +146,20 @@ void TMemoryStream::SetSize(std::int64_t size) {
 
 void TMemoryStream::SetCapacity(std::int64_t capacity) {
   ReserveCapacity(capacity, Pages::kOnTouch);
+}
+
+std::uint8_t* TMemoryStream::WriteInPlace(std::int64_t count) {
+  const auto n = static_cast<std::size_t>(std::max<std::int64_t>(count, 0));
+  if (n > std::numeric_limits<std::size_t>::max() - position_) throw EOutOfMemory();
+  const std::size_t end = position_ + n;
+  // The caller writes every byte: fresh pages for them come at once.
+  if (end > buffer_.size()) Reserve(end, Pages::kPopulated);
+  if (position_ > size_) Zero(size_, position_);  // a gap before them reads as zeros
+  std::uint8_t* place = buffer_.data() + position_;
+  position_ = end;
+  size_ = std::max(size_, end);
+  dirty_ = std::max(dirty_, end);
+  return place;
 }
 
 void TMemoryStream::ReserveWrite(std::int64_t count) {

@@ -55,6 +55,13 @@ class TStream {
   // a stream that watches or changes what passes through Read and Write, so
   // that nothing goes round it.
   virtual std::uint8_t* DirectMemory();
+  // Room for the next count bytes in the content itself, for a writer that
+  // fills every one of them in place (no copy through Write): the size grows
+  // to hold them, the position moves past them, and the bytes read as they
+  // are written there; before that their value is unspecified. nullptr for a
+  // stream that does not hold its content in memory (or watches its writes),
+  // which is then left as it was.
+  virtual std::uint8_t* WriteInPlace(std::int64_t count);
   // True once a write has failed that no call could report (a file's
   // deferred error); streams that report every failure say false.
   virtual bool WriteFailed() const;
@@ -78,6 +85,7 @@ class TMemoryStream : public TStream {
   void ReserveWrite(std::int64_t count) override;
   void Rewrite(std::int64_t size) override;
   std::uint8_t* DirectMemory() override { return Memory(); }
+  std::uint8_t* WriteInPlace(std::int64_t count) override;
   // Lets the stream take its memory, when it first needs a block of an image's
   // size, from idle memory that another part of the process lends
   // (BorrowSpareMemory) instead of fresh pages: for a stream that holds one

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "platform/core/exceptions.h"
 #include "platform/core/graphics.h"
@@ -355,6 +356,58 @@ TEST(BitmapFile, LargeImageGoesOutInAFewWritesWithTheSameBytes) {
       EXPECT_EQ(std::memcmp(written.Memory(), memory.Memory(), memory.Size()), 0);
     }
     SetSpareMemoryLender(nullptr);
+  }
+  std::filesystem::remove(path);
+}
+
+// A screen-sized 16- or 32-bit image (split among threads when written)
+// into a memory stream, after bytes already there, and into a file: the
+// rows a pixel-by-pixel reference gives, bottom row first, padding zero.
+TEST(BitmapFile, ScreenSizedImageWrittenInPlaceHasTheReferenceBytes) {
+  const TempDir temp("core-bitmap");
+  const std::string path = temp.File("screen.bmp");
+  const int width = 2601, height = 1700;  // 13 MB at 24 bits, a padded row
+  const std::size_t rowBytes = (width * 3 + 3) / 4 * 4;
+  for (int bits : {16, 32}) {
+    SCOPED_TRACE(std::to_string(bits) + " bits");
+    TBitmap b;
+    b.SetSize(width, height, bits);
+    std::uint32_t state = 0x2545F491u;
+    for (int y = 0; y < height; ++y) {
+      std::uint8_t* row = b.ScanLine(y);
+      for (std::size_t i = 0; i < b.RowBytes(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        row[i] = static_cast<std::uint8_t>(state >> 24);
+      }
+    }
+    Bytes expected(rowBytes * height, 0);
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* in = std::as_const(b).ScanLine(height - 1 - y);
+      std::uint8_t* out = expected.data() + rowBytes * y;
+      for (int x = 0; x < width; ++x, out += 3) {
+        if (bits == 32) {
+          std::memcpy(out, in + 4 * x, 3);
+          continue;
+        }
+        const unsigned v = in[2 * x] | in[2 * x + 1] << 8;  // 5-6-5
+        const unsigned r = v >> 11, g = (v >> 5) & 63, bl = v & 31;
+        out[0] = static_cast<std::uint8_t>(bl << 3 | bl >> 2);
+        out[1] = static_cast<std::uint8_t>(g << 2 | g >> 4);
+        out[2] = static_cast<std::uint8_t>(r << 3 | r >> 2);
+      }
+    }
+    TMemoryStream memory;
+    memory.WriteBuffer("prefix", 6);
+    b.SaveToStream(memory);
+    ASSERT_EQ(static_cast<std::size_t>(memory.Size()), 6 + 54 + expected.size());
+    EXPECT_EQ(memory.Position(), memory.Size());
+    EXPECT_EQ(std::memcmp(memory.Memory(), "prefix", 6), 0);
+    EXPECT_EQ(std::memcmp(memory.Memory() + 6 + 54, expected.data(), expected.size()), 0);
+    b.SaveToFile(path);
+    TMemoryStream file;
+    file.LoadFromFile(path);
+    ASSERT_EQ(file.Size(), memory.Size() - 6);
+    EXPECT_EQ(std::memcmp(file.Memory(), memory.Memory() + 6, file.Size()), 0);
   }
   std::filesystem::remove(path);
 }
