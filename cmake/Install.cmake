@@ -56,6 +56,19 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/grabstow.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT grabstow)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/grabstow-autostart.desktop
         DESTINATION ${SNAPROOK_DATADIR} COMPONENT grabstow)
+# The entry by which KWin lets the resident program take the screen through
+# its own screenshot interface: KWin finds it by its Exec line, which must
+# name the installed executable. Written at install time, so that the path
+# is the one of the prefix installed to (cmake --install --prefix, cpack).
+install(CODE "
+  set(resident \"\${CMAKE_INSTALL_PREFIX}/${SNAPROOK_PRIVATE_LIBDIR}/grabstow-resident\")
+  set(entry \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/grabstow-resident.desktop\")
+  file(READ \"${PROJECT_SOURCE_DIR}/packaging/grabstow-resident.desktop.in\" text)
+  string(REPLACE \"@GRABSTOW_RESIDENT@\" \"\${resident}\" text \"\${text}\")
+  message(STATUS \"Installing: \$ENV{DESTDIR}\${entry}\")
+  file(WRITE \"\$ENV{DESTDIR}\${entry}\" \"\${text}\")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\$ENV{DESTDIR}\${entry}\")
+" COMPONENT grabstow)
 # What software centres list: the program's AppStream metadata.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/org.snaprook.grabstow.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT grabstow)

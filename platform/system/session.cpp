@@ -15,11 +15,28 @@ bool DetectWayland() {
   return Set("WAYLAND_DISPLAY") || (type != nullptr && std::strcmp(type, "wayland") == 0);
 }
 
+bool DetectKde() {
+  const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+  if (desktops == nullptr) return false;
+  for (const char* p = desktops; *p != '\0';) {
+    const char* end = std::strchr(p, ':');
+    const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - p) : std::strlen(p);
+    if (length == 3 && std::strncmp(p, "KDE", 3) == 0) return true;
+    p += length + (end != nullptr ? 1 : 0);
+  }
+  return false;
+}
+
 }  // namespace
 
 bool WaylandSession() {
   static const bool wayland = DetectWayland();
   return wayland;
+}
+
+bool KdePlasmaSession() {
+  static const bool kde = DetectKde();
+  return kde;
 }
 
 void PreferX11Platform() {

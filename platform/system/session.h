@@ -8,6 +8,10 @@
 // "wayland". Read from the environment once, at the first call.
 bool WaylandSession();
 
+// True in a KDE Plasma session: XDG_CURRENT_DESKTOP names KDE (it may name
+// several desktops, separated by ":"). Read once, at the first call.
+bool KdePlasmaSession();
+
 // In a Wayland session, makes Qt use its X11 platform (XWayland) unless the
 // user has chosen one with QT_QPA_PLATFORM; nothing changes in an X11
 // session. Call before the application object exists.

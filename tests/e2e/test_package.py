@@ -183,6 +183,7 @@ class PackageTest(unittest.TestCase):
             LIBDIR + "/libsnaprook-system.so", LIBDIR + "/libsnaprook-print.so",
             "usr/share/grabstow/Grabstow.ini", "usr/share/grabstow/grabstow-autostart.desktop",
             "usr/share/applications/grabstow.desktop",
+            "usr/share/applications/grabstow-resident.desktop",
             "usr/share/metainfo/org.snaprook.grabstow.metainfo.xml",
             "usr/share/man/man1/grabstow.1.gz",
             "usr/share/doc/grabstow/copyright", "usr/share/doc/grabstow/changelog.gz",
@@ -265,6 +266,19 @@ class PackageTest(unittest.TestCase):
             self.assertEqual(entry["Exec"], "grabstow")
             self.assertEqual(entry["Icon"], "grabstow")
             self.assertTrue(os.access(self.path("usr/bin/" + entry["Exec"]), os.X_OK))
+
+    def test_kwin_finds_the_resident_program_by_its_entry(self):
+        # KWin's screenshot interface answers a program whose entry's Exec
+        # names its executable and lists the interface; the entry stays out
+        # of menus.
+        name = "usr/share/applications/grabstow-resident.desktop"
+        result = subprocess.run(["desktop-file-validate", self.path(name)], capture_output=True,
+                                text=True)
+        self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""), name)
+        entry = desktop_entry(self.path(name))
+        self.assertEqual(entry["Exec"], "/" + LIBDIR + "/grabstow-resident")
+        self.assertEqual(entry["NoDisplay"], "true")
+        self.assertEqual(entry["X-KDE-DBUS-Restricted-Interfaces"], "org.kde.KWin.ScreenShot2")
 
     def test_menu_entry_actions_are_the_program_s_requests(self):
         actions = desktop_actions(self.path("usr/share/applications/grabstow.desktop"))

@@ -16,9 +16,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QGuiApplication>
 #include <QObject>
-#include <QScreen>
 #include <QThread>
 #include <QVariantMap>
 
@@ -161,23 +159,9 @@ void CloseRequest(QDBusConnection& bus, const QString& path) {
   bus.send(QDBusMessage::createMethodCall(kService, path, kRequest, QStringLiteral("Close")));
 }
 
-// Pixels of the whole desktop, in the program's coordinates and at the
-// screens' scale.
-std::uint64_t ScreenPixels() {
-  std::uint64_t pixels = 0;
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)
-    for (const QScreen* screen : QGuiApplication::screens()) {
-      const QSize size = screen->geometry().size() * screen->devicePixelRatio();
-      pixels +=
-          static_cast<std::uint64_t>(size.width()) * static_cast<std::uint64_t>(size.height());
-    }
-  // Without a screen to go by: the largest image taken from another program.
-  return pixels != 0 ? pixels : std::uint64_t{16384} * 16384;
-}
-
 }  // namespace
 
-TBitmap GrabScreen() {
+TBitmap GrabScreen(std::uint64_t screenPixels) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) throw Exception(kSnapshotNoPortal);
   const struct timespec started = RequestClock();
@@ -211,7 +195,7 @@ TBitmap GrabScreen() {
   }
   if (outcome.answer->code != 0) throw Exception(kSnapshotRefused);
   const QString uri = outcome.answer->results.value(QStringLiteral("uri")).toString();
-  return LoadScreenshotFile(uri.toStdString(), started, MaxScreenshotFileSize(ScreenPixels()));
+  return LoadScreenshotFile(uri.toStdString(), started, MaxScreenshotFileSize(screenPixels));
 }
 
 }  // namespace portal
