@@ -11,21 +11,21 @@ class TAboutWin1 : public TForm {
  public:
   explicit TAboutWin1(TComponent* owner);
 
-  TPanel Panel1;
+  TPanel Panel1;  // the framed panel; a click restarts the countdown
   TLabel ProductName;
   TImage ProgramIcon;
   TImageView ProgramIconView;
   TLabel Version;
   TLabel Label5;  // the countdown: the number shown is the count
   TLabel Notice;
-  TLabel Label4;
-  TLabel Label1;
-  TLabel Label2;
-  TLabel Label7;
-  TLabel Label3;
+  TLabel Label4;  // "Working Keys :"
+  TLabel Label1;  // "Pause - Call toolbar of this program"
+  TLabel Label2;  // "Down 'Print screen' - Snaprook to Clipboard"
+  TLabel Label7;  // "Up 'Print Screen - Work with Image of Screen"
+  TLabel Label3;  // "Alt+Pause - Close program"
   TLabel Contact;
   TButton OKButton;
-  TTimer Timer1;
+  TTimer Timer1;  // ticks the countdown
 
   void FormActivate(TObject* Sender);
   void Timer1Timer(TObject* Sender);

@@ -29,21 +29,21 @@ class TBtnBottomDlg : public TForm {
 
   // OKBtn comes first in the order of controls: it takes Enter whenever no
   // button has the focus.
-  TBitBtn OKBtn;
-  TBitBtn CancelBtn;
-  TGroupBox GroupBox1;
-  TCheckBox CheckBox1;
-  TCheckBox CheckBox2;
-  TCheckBox CheckBox4;
-  TCheckBox CheckBox5;
-  TRadioGroup RadioGroup1;
-  TGroupBox GroupBox2;
-  TCheckBox CheckBox3;
-  TRadioGroup RadioGroup2;
-  TLabel Label1;
-  TEdit Edit1;
-  TBitBtn BitBtn1;
-  TBitBtn BitBtn2;
+  TBitBtn OKBtn;            // "OK": keeps the settings
+  TBitBtn CancelBtn;        // "Cancel": restores them
+  TGroupBox GroupBox1;      // "Display settings"
+  TCheckBox CheckBox1;      // "Show main window"
+  TCheckBox CheckBox2;      // "Maximise to full screen"
+  TCheckBox CheckBox4;      // "Centre the image"
+  TCheckBox CheckBox5;      // "Scale the image"
+  TRadioGroup RadioGroup1;  // "Screen image destination" (TCaptureDestination)
+  TGroupBox GroupBox2;      // "File saving settings"
+  TCheckBox CheckBox3;      // "Auto-increment file names"
+  TRadioGroup RadioGroup2;  // "Interface language": English, Spanish, Russian
+  TLabel Label1;            // "File name for the screen image (no extension)"
+  TEdit Edit1;              // that file name
+  TBitBtn BitBtn1;          // "Close": ends the program
+  TBitBtn BitBtn2;          // "About"
 
   void FormActivate(TObject* Sender);
   void RadioGroup1Click(TObject* Sender);

@@ -14,16 +14,16 @@ class TForm1 : public TForm {
  public:
   explicit TForm1(TComponent* owner);
 
-  TImage Image1;
+  TImage Image1;          // the last capture
   TImageView Image1View;  // draws Image1 over the whole client area
-  TJPEGImage JPEGImage1;
+  TJPEGImage JPEGImage1;  // saves captures as JPEG
   TPrintDialog PrintDialog1;
-  TPopupMenu PopupMenu1;
-  TMenuItem dddd1;
-  TMenuItem jjjj1;
-  TMenuItem ddd1;
-  TMenuItem dd1;
-  TMenuItem Exit1;
+  TPopupMenu PopupMenu1;  // the window's context menu:
+  TMenuItem dddd1;        // "Save image form to file BMP"
+  TMenuItem jjjj1;        // "Save image form to file JPEG"
+  TMenuItem ddd1;         // "Print image form to printer"
+  TMenuItem dd1;          // "Toolbar of the program Snaprook": the control panel
+  TMenuItem Exit1;        // "Exit"
 
   void FormCreate(TObject* Sender);
   void FormPaint(TObject* Sender);
