@@ -18,17 +18,18 @@ namespace {
 constexpr long kMaxDecodeMemory = 512L * 1024 * 1024;
 
 // The most scans a decoding reads. Each scan of a progressive file is a
-// pass over the whole image, and a file may hold any number of them: 20,000
-// scans in 345 KB kept the decoder busy for minutes. Encoders write 10 or so
-// (6 for grey, at most a few dozen with every refinement split out), so a
-// file with more is refused long before it costs anything noticeable.
+// pass over the whole image, and a file may hold any number of them: a few
+// hundred KB of scans can keep the decoder busy for minutes. Encoders write
+// 10 or so (6 for grey, at most a few dozen with every refinement split
+// out), so a file with more is refused long before it costs anything
+// noticeable.
 constexpr int kMaxScans = 500;
 
 // The most work the scans after the first may ask for, counted as the 8x8
 // blocks each scan covers, summed over the scans. The scan count alone
-// lets a large image through with hundreds of scans of nothing: 501 scans
-// over 12000 x 12000 in 407 KB took 13.6 s and 290 MB; with this bound it
-// is refused at its 30th scan, after some 0.7 s of CPU. Real files stay far
+// lets a large image through with hundreds of scans of nothing, each a
+// pass over every block, costing seconds and hundreds of MB; with this bound
+// such a file is refused after a few dozen scans. Real files stay far
 // below it: 500 scans of a 2048 x 2048 colour image cover some 35 million
 // blocks (each scan after the DC ones covers one component only).
 constexpr std::uint64_t kMaxScanBlocks = std::uint64_t{1} << 26;

@@ -73,8 +73,8 @@ Block MapAligned(std::size_t size) {
   return {data, length, true};
 }
 
-// Up to this many threads fault in a large range side by side: on the
-// machine measured, more than four went no faster.
+// Up to this many threads fault in a large range side by side: more add
+// no speed.
 constexpr unsigned kMaxPopulators = 4;
 // Each thread takes at least this much: below it, starting one costs more
 // than it saves.
@@ -87,7 +87,7 @@ void PopulateRange(std::uint8_t* start, std::size_t bytes) {
 // When the last mapped block of this process was freed, and the largest
 // size freed in the second before. A block of that size asked for soon
 // after most likely gets the same pages back, still at hand (a system hands
-// freed memory to its host after about 2 s): those are cheapest as huge
+// freed memory to its host only after a while): those are cheapest as huge
 // pages faulted on touch.
 constexpr std::chrono::milliseconds kJustNow{1000};
 std::atomic<std::int64_t> freedAt{std::numeric_limits<std::int64_t>::min()};

@@ -9,11 +9,10 @@
 // A block that is about to be written whole (`Pages::kPopulated`) has its
 // pages faulted in at once, by a few threads side by side and on small pages
 // (`PopulatePages`), unless the process freed a block as large within the
-// last second: then it stays as above. Measured on a virtual machine that
-// hands freed memory back to its host: a fresh huge page that the host has
-// to back again costs 2 ms a MiB, small pages 0.5-0.8 ms a MiB whether fresh
-// or not, and 0.3 ms a MiB when four threads fault them; memory freed a
-// moment ago comes back at 0.15 ms a MiB as huge pages (a loop of saves).
+// last second: then it stays as above. Where the system hands freed memory
+// back to its host, a fresh huge page costs more to be backed again than
+// small pages faulted in side by side, while memory freed a moment ago
+// comes back cheapest as huge pages (a loop of saves).
 
 #include <cstddef>
 #include <cstdint>

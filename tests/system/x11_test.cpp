@@ -200,7 +200,7 @@ TEST(X11Clipboard, AnOwnerThatNeverAnswersIsAskedOnceAndGivenTwoSeconds) {
     }
     EXPECT_TRUE(bitmap.Empty());
   }
-  // The wait ends at the deadline (generously bounded: the old reads took 15 s).
+  // The wait ends at the deadline: its 2 s, with room for a loaded machine.
   EXPECT_GE(timer.elapsed(), 1900);
   EXPECT_LT(timer.elapsed(), 10000);
   EXPECT_EQ(owner.Requests(), Targets{"TARGETS"});
