@@ -53,6 +53,11 @@ class DesktopCases:
     def desktop_screenshot(self, path):
         raise NotImplementedError
 
+    def hold_still(self, seconds):
+        """Waits, where the screen changes by itself, until it will stay as
+        it is for `seconds` (the JPEG is compared byte for byte with the
+        BMP of an earlier capture)."""
+
     # ---- set-up ------------------------------------------------------------
 
     def setUp(self):
@@ -100,7 +105,7 @@ class DesktopCases:
         def settled():
             image = self.shot()
             rgb = masked(image[2], self.width, self.masks)
-            same = rgb == last[0] and len(set(image[2][:3 * 4000:3])) > 10
+            same = rgb == last[0] and len(set(image[2][::3 * 997])) > 10
             last[0] = rgb
             return image if same else None
         return e2elib.wait_for(settled, timeout=60, interval=0.2,
@@ -170,6 +175,7 @@ class DesktopCases:
         app = self.start()
         self.choose_destination(tc.BMP)
         self.assertIsNone(x.active_window(), "no X11 window has the focus")
+        self.hold_still(30)
 
         self.press_print(app, "Screen00.BMP")
         width, height, bits, rgb = tc.bmp_rgb(app.path("Screen00.BMP"))

@@ -4,6 +4,10 @@ dbus-run-session:
 
 - SwaySession: sway, PipeWire, xdg-desktop-portal with its wlr backend for
   the screenshot and its gtk backend for access;
+- GnomeSession: GNOME Shell (mutter) with xdg-desktop-portal-gnome,
+  gsd-media-keys for the custom key bindings, and a dbus-daemon of its own
+  standing in for the system bus, which the shell needs and the machine may
+  not have;
 - KdeSession: KWin with xdg-desktop-portal-kde and KWin's own global
   shortcuts.
 
@@ -20,10 +24,11 @@ is ended when the session closes, also after a failure: compositors start
 their commands in sessions of their own and the bus starts the portals, so
 the process tree alone does not find them all.
 
-KWin chooses its XWayland display number itself. Run as root, it runs in a
-mount namespace of its own whose /tmp holds lock files for the displays :0
-to :29, so it takes :30 and up, where no Xvfb of another test looks first; a
-display already in use elsewhere (its abstract socket) is skipped.
+mutter and KWin choose their XWayland display number themselves. Run as
+root, they run in a mount namespace of their own whose /tmp holds lock files
+for the displays :0 to :29, so they take :30 and up, where no Xvfb of
+another test looks first; a display already in use elsewhere (its abstract
+socket) is skipped by both.
 
 xdg-desktop-portal-wlr writes every screenshot to the fixed path
 /tmp/out.png (through grim). sway sessions on one machine therefore take
@@ -606,6 +611,109 @@ class KdeSession(Session):
     def spectacle(self, path):
         """The desktop's own screenshot of the whole screen, by its own tool."""
         self.check(["spectacle", "-b", "-n", "-f", "-o", path], timeout=60)
+
+
+class GnomeSession(Session):
+    """Headless GNOME Shell at width x height with XWayland, the GNOME portal,
+    gsd-media-keys (which runs the custom key bindings; there is no
+    gnome-session to start it) and a dbus-daemon of its own standing in for
+    the system bus, which the shell needs. prepare(session) runs once the
+    shell and the bus are up, before gsd-media-keys starts (the README's
+    gsettings lines go there).
+
+    The screenshot permission is granted before the first request, as a user
+    answers GNOME's question once. Keys are typed to mutter through its
+    RemoteDesktop interface (mutter_keys.cpp), with one remote-desktop
+    session held open throughout: mutter shows an indicator for it at the
+    top right, which would come and go with each session."""
+
+    desktop = "GNOME"
+    private_tmp = True
+    bound_keys = frozenset(("Print", "alt+Print", "Pause", "alt+Pause"))
+    KEYSYMS = {"Print": 0xFF61, "Pause": 0xFF13, "Escape": 0xFF1B, "alt": 0xFFE9}
+
+    def __init__(self, width=1280, height=800, prepare=None, **kw):
+        self.prepare = prepare
+        self.keys = None
+        super().__init__(width, height, **kw)
+
+    def _system_bus(self):
+        """A real dbus-daemon with nothing on it, as the system bus."""
+        socket = os.path.join(self.runtime, "system_bus_socket")
+        config = os.path.join(self.root, "system-bus.conf")
+        with open(config, "w") as f:
+            f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"'
+                    ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                    "<busconfig><type>system</type><listen>unix:path=%s</listen>"
+                    "<auth>EXTERNAL</auth><policy context=\"default\">"
+                    "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                    "<allow own=\"*\"/></policy></busconfig>\n"
+                    % socket)
+        self.helpers.append(subprocess.Popen(
+            ["dbus-daemon", "--nofork", "--config-file=" + config], env=self.base_env,
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            **self._as_user()))
+        e2elib.wait_for(lambda: os.path.exists(socket), timeout=10, what="the system bus")
+        return "unix:path=" + socket
+
+    def _start(self, timeout):
+        env = dict(self.base_env, DBUS_SYSTEM_BUS_ADDRESS=self._system_bus(),
+                   GSK_RENDERER="cairo")
+        # No notification banners: the shell greets a session without GDM
+        # with one ("Screen Lock disabled") that stays for seconds.
+        self._launch(["sh", "-c", "gsettings set org.gnome.desktop.notifications show-banners false"
+                      ' && exec "$@"', "sh", "gnome-shell", "--headless", "--wayland",
+                      "--virtual-monitor", "%dx%d" % (self.width, self.height),
+                      "--wayland-display=wayland-0"], env)
+        found = e2elib.wait_for(lambda: self.alive() and self.xwayland_display(),
+                                timeout=timeout, interval=0.05, what="mutter's XWayland")
+        self.env = dict(env, WAYLAND_DISPLAY="wayland-0", DISPLAY=found[0],
+                        DBUS_SESSION_BUS_ADDRESS=self.bus_address)
+        if found[1]:
+            self.env["XAUTHORITY"] = found[1]
+        self.update_activation_environment()
+        e2elib.wait_for(lambda: self.alive() and "GNOME Shell started" in self.log(),
+                        timeout=timeout, interval=0.05, what="GNOME Shell")
+        self.wait_x(timeout)
+        self.check(["gdbus", "call", "--session", "--dest",
+                    "org.freedesktop.impl.portal.PermissionStore", "--object-path",
+                    "/org/freedesktop/impl/portal/PermissionStore", "--method",
+                    "org.freedesktop.impl.portal.PermissionStore.SetPermission",
+                    "screenshot", "true", "screenshot", "", "['yes']"])
+        if self.prepare:
+            self.prepare(self)
+        self.helpers.append(self.popen(["/usr/libexec/gsd-media-keys"]))
+        self.keys = self.popen([self.own_copy(os.path.join(self.build_dir, "tests", "e2e",
+                                                           "mutter_keys"))],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.helpers.append(self.keys)
+        line = self.keys.stdout.readline().strip()
+        if line != "ready":
+            raise RuntimeError("mutter_keys: %s\n%s" % (line or "ended", self.log()))
+        # The shell starts in the overview.
+        self.type_key("Escape")
+        e2elib.wait_for(self.media_keys_ready, timeout=timeout, interval=0.1,
+                        what="gsd-media-keys")
+
+    def media_keys_ready(self):
+        return self.run(["gdbus", "introspect", "--session", "--dest",
+                         "org.gnome.SettingsDaemon.MediaKeys", "--object-path",
+                         "/org/gnome/SettingsDaemon/MediaKeys"]).returncode == 0
+
+    def type_key(self, name):
+        *modifiers, key = name.split("+")
+        words = ["+%x" % self.KEYSYMS[m] for m in modifiers]
+        words.append("%x" % self.KEYSYMS[key])
+        words += ["-%x" % self.KEYSYMS[m] for m in reversed(modifiers)]
+        self.keys.stdin.write(" ".join(words) + "\n")
+        self.keys.stdin.flush()
+        answer = self.keys.stdout.readline().strip()
+        if answer != "ok":
+            raise AssertionError("mutter_keys: " + (answer or "ended"))
+
+    def screenshot(self, path):
+        """The desktop's own screenshot of the whole screen, by its own tool."""
+        self.check(["gnome-screenshot", "-f", path], timeout=60)
 
 
 class Program(e2elib.Grabstow):
