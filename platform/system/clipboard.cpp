@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,11 +73,20 @@ struct ReadState {
 };
 ReadState* current = nullptr;
 
+// A bitmap set for the event loop to hand to Qt (SetClipboardBitmapSoon):
+// until then it is the clipboard's content for this process.
+std::unique_ptr<BitmapMimeData>& Pending() {
+  static auto* pending = new std::unique_ptr<BitmapMimeData>;  // never destroyed: used to the end
+  return *pending;
+}
+
 // The clipboard's content as Qt sees it: asking means a round trip to the
-// server (who owns the selection now), so a read asks once.
+// server (who owns the selection now), so a read asks once. A bitmap about
+// to be handed over is the content already.
 const QMimeData* Content() {
   QClipboard* clipboard = Clipboard();
   if (clipboard == nullptr) return nullptr;
+  if (Pending()) return Pending().get();
   if (current == nullptr) return clipboard->mimeData(QClipboard::Clipboard);
   if (current->content.isNull()) current->content = clipboard->mimeData(QClipboard::Clipboard);
   return current->content.data();
@@ -207,21 +217,51 @@ bool SameBitmap(const TBitmap& a, const TBitmap& b) {
 
 }  // namespace
 
+namespace {
+
+// Hands data to Qt as the clipboard's only content.
+void Publish(QClipboard* clipboard, BitmapMimeData* data) {
+  clipboard->setMimeData(data, QClipboard::Clipboard);
+  LastSet() = data;
+  if (current != nullptr) current->content = nullptr;  // the read's answer is out of date
+}
+
+// The waiting bitmap, if one still waits, to Qt.
+void PublishPending() {
+  QClipboard* clipboard = Clipboard();
+  if (clipboard == nullptr || !Pending()) return;
+  Publish(clipboard, Pending().release());
+}
+
+}  // namespace
+
 void SetClipboardBitmap(const TBitmap& bitmap) {
   QClipboard* clipboard = Clipboard();
   if (clipboard == nullptr) return;
+  // About to be handed over already (the capture handler writes back the
+  // bitmap that the snapshot put there): nothing changes.
+  if (Pending() && !bitmap.Empty() && SameBitmap(Pending()->Bitmap(), bitmap)) return;
+  Pending().reset();
   if (bitmap.Empty()) {
     clipboard->clear(QClipboard::Clipboard);
     return;
   }
-  // Already our only content (the capture handler writes back the bitmap
-  // that the snapshot put there): taking the selection again would change
+  // Already our only content: taking the selection again would change
   // nothing but cost a round trip. Only when the bitmap is the one put there
   // last is the server asked whether the clipboard is still ours.
   const BitmapMimeData* last = OwnContent(LastSet().data());
   if (last && SameBitmap(last->Bitmap(), bitmap) && Content() == last) return;
-  auto* data = new BitmapMimeData(bitmap);
-  clipboard->setMimeData(data, QClipboard::Clipboard);
-  LastSet() = data;
-  if (current != nullptr) current->content = nullptr;  // the read's answer is out of date
+  Publish(clipboard, new BitmapMimeData(bitmap));
+}
+
+void SetClipboardBitmapSoon(const TBitmap& bitmap) {
+  QClipboard* clipboard = Clipboard();
+  if (clipboard == nullptr) return;
+  if (bitmap.Empty()) return SetClipboardBitmap(bitmap);
+  const bool posted = Pending() != nullptr;
+  Pending() = std::make_unique<BitmapMimeData>(bitmap);
+  if (current != nullptr) current->content = nullptr;
+  if (!posted)
+    QMetaObject::invokeMethod(
+        clipboard, [] { PublishPending(); }, Qt::QueuedConnection);
 }

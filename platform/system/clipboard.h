@@ -46,3 +46,9 @@ void GetClipboardBitmap(TBitmap& bitmap);
 // Empties the clipboard and stores the bitmap (and its palette) as its only
 // content; other programs can paste it as image/png and image/bmp.
 void SetClipboardBitmap(const TBitmap& bitmap);
+// The same, with the selection taken from the event loop once the event
+// being handled is done (taking it waits for the server's answer): the
+// calls above see the bitmap at once, other programs a moment later. For
+// the Print Screen snapshot, so that the capture handler that follows the
+// key writes its file first.
+void SetClipboardBitmapSoon(const TBitmap& bitmap);

@@ -267,6 +267,37 @@ TEST(Clipboard, OneReadSeesWhatIsSetDuringIt) {
   EXPECT_EQ(seen.PixelBuffer(), second.PixelBuffer());
 }
 
+// The snapshot's bitmap is the clipboard's for this process at once and is
+// handed to Qt from the event loop; a bitmap set before that wins.
+TEST(Clipboard, ASnapshotSetSoonIsSeenAtOnceAndHandedOverByTheEventLoop) {
+  const TBitmap snapshot = Pattern(5, 3, 32);
+  const TBitmap later = Pattern(2, 2, 24);
+  QGuiApplication::clipboard()->setText("before");
+  SetClipboardBitmapSoon(snapshot);
+  {
+    const ClipboardRead read;
+    ASSERT_TRUE(IsClipboardFormatAvailable(CF_BITMAP));
+    TBitmap seen;
+    GetClipboardBitmap(seen);
+    EXPECT_EQ(seen.PixelBuffer(), snapshot.PixelBuffer());
+    SetClipboardBitmap(seen);  // the capture handler's write-back
+  }
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasText());
+  EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->hasImage());
+  TBitmap seen;
+  GetClipboardBitmap(seen);
+  EXPECT_EQ(seen.PixelBuffer(), snapshot.PixelBuffer());
+
+  SetClipboardBitmapSoon(snapshot);
+  SetClipboardBitmap(later);
+  QCoreApplication::processEvents();
+  GetClipboardBitmap(seen);
+  EXPECT_EQ(seen.PixelBuffer(), later.PixelBuffer());
+  QGuiApplication::clipboard()->setText("after");
+  EXPECT_FALSE(IsClipboardFormatAvailable(CF_BITMAP));
+}
+
 TEST(Clipboard, OtherProgramsImagesCountAsBitmaps) {
   QImage image(5, 3, QImage::Format_RGB32);
   for (int y = 0; y < 3; ++y)

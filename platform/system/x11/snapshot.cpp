@@ -376,7 +376,7 @@ void SnapshotToClipboard(bool activeWindowOnly) {
   // pass; a snapshot that cannot be made leaves the clipboard as it was.
   try {
     const TBitmap bitmap = GrabScreen(activeWindowOnly);
-    if (!bitmap.Empty()) SetClipboardBitmap(bitmap);
+    if (!bitmap.Empty()) SetClipboardBitmapSoon(bitmap);
   } catch (const std::exception&) {
   }
 }
