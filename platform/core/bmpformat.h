@@ -44,6 +44,7 @@ struct FileHeader {
   std::uint16_t type = kSignature;
   std::uint32_t fileSize = 0;  // 0 where the file is too large for the field
   std::uint32_t offBits = 0;   // the pixel rows, from the file header's start
+  bool operator==(const FileHeader&) const = default;
 };
 
 struct InfoHeader {
@@ -64,6 +65,7 @@ struct InfoHeader {
   std::uint32_t greenMask = 0;
   std::uint32_t blueMask = 0;
   std::uint32_t alphaMask = 0;  // from 56 bytes on
+  bool operator==(const InfoHeader&) const = default;
 };
 
 // The file header from its 14 bytes.

@@ -99,20 +99,7 @@ TEST(BmpFormat, EncodedHeadersDecodeAsTheyWere) {
     Bytes bytes(size + 1, 0xEE);
     bmp::EncodeInfoHeader(in, bytes.data());
     EXPECT_EQ(bytes[size], 0xEE) << "nothing written past the header";
-    const bmp::InfoHeader out = bmp::DecodeInfoHeader(bytes.data(), size);
-    EXPECT_EQ(out.size, size);
-    EXPECT_EQ(out.width, in.width);
-    EXPECT_EQ(out.height, in.height);
-    EXPECT_EQ(out.planes, in.planes);
-    EXPECT_EQ(out.bitCount, in.bitCount);
-    EXPECT_EQ(out.compression, in.compression);
-    EXPECT_EQ(out.imageSize, in.imageSize);
-    EXPECT_EQ(out.xPelsPerMeter, in.xPelsPerMeter);
-    EXPECT_EQ(out.yPelsPerMeter, in.yPelsPerMeter);
-    EXPECT_EQ(out.clrUsed, in.clrUsed);
-    EXPECT_EQ(out.clrImportant, in.clrImportant);
-    EXPECT_EQ(out.redMask, in.redMask);
-    EXPECT_EQ(out.alphaMask, in.alphaMask);
+    EXPECT_EQ(bmp::DecodeInfoHeader(bytes.data(), size), in);
   }
 }
 
