@@ -204,8 +204,8 @@ void start_rows(j_compress_ptr cinfo, bmp_reader_ptr reader, const bmp_header* h
   if (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
     ERREXIT1(cinfo, JERR_IMAGE_TOO_BIG, static_cast<int>(JPEG_MAX_DIMENSION));
 
-  std::size_t row_bytes = static_cast<std::size_t>(width) * (reader->bits_per_pixel == 24 ? 3 : 1);
-  while (row_bytes % 4 != 0) ++row_bytes;
+  const auto row_bytes = static_cast<std::size_t>(bmp::RowBytes(
+      static_cast<std::uint64_t>(width), static_cast<unsigned>(reader->bits_per_pixel)));
   reader->file_row_bytes = static_cast<JDIMENSION>(row_bytes);
 
   // Rows the stream cannot hold are refused before memory is asked for them.

@@ -165,8 +165,8 @@ bmp_writer_ptr jinit_bmp_writer(j_decompress_ptr cinfo) {
 
   const std::uint64_t data_bytes =
       static_cast<std::uint64_t>(cinfo->output_width) * cinfo->output_components;
-  std::uint64_t row_bytes = data_bytes;
-  while (row_bytes % 4 != 0) ++row_bytes;
+  const std::uint64_t row_bytes =
+      bmp::RowBytes(cinfo->output_width, 8 * static_cast<unsigned>(cinfo->output_components));
   // The whole image must fit the 32-bit size fields of the BMP.
   const std::uint64_t largest_header = kHeadersSize + 4 * kTableEntries;
   if (row_bytes * cinfo->output_height > UINT32_MAX - largest_header)

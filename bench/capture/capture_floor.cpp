@@ -81,7 +81,7 @@ class Floor {
   void ToBmpImage() {
     const auto width = static_cast<std::size_t>(image_->width);
     const auto height = static_cast<std::size_t>(image_->height);
-    rowBytes_ = (width * 3 + 3) / 4 * 4;
+    rowBytes_ = static_cast<std::size_t>(bmp::RowBytes(width, 24));
     bmp_.resize(kHeaders + rowBytes_ * height);
     std::uint8_t* h = bmp_.data();
     bmp::FileHeader file;

@@ -33,9 +33,6 @@ bool ValidDepth(int bitCount);
 // Colour-table entries of a depth: 2, 16 or 256 up to 8 bits, else 0.
 std::size_t PaletteSize(int bitCount);
 
-// Row length of the BMP layout: whole 32-bit words.
-std::uint64_t RowBytesFor(std::uint64_t width, unsigned bitCount);
-
 // Masks of a new bitmap: 5-6-5 at 16 bits, 8-8-8 at 32, none otherwise.
 TBitFields DefaultFields(int bitCount);
 

@@ -23,7 +23,6 @@ using bitmapdata::DefaultFields;
 using bitmapdata::kMaxPixelBytes;
 using bitmapdata::NewPixels;
 using bitmapdata::PaletteSize;
-using bitmapdata::RowBytesFor;
 using bitmapdata::ValidDepth;
 
 namespace {
@@ -185,7 +184,7 @@ void ReadPalette(TStream& stream, BmpHeader& h) {
 std::shared_ptr<BitmapData> ReadRows(TStream& stream, BmpHeader& h) {
   if (h.offBits > h.available) Invalid("the pixel offset lies past the data");
   const std::uint64_t rowBytes =
-      RowBytesFor(static_cast<std::uint64_t>(h.width), static_cast<unsigned>(h.depth));
+      bmp::RowBytes(static_cast<std::uint64_t>(h.width), static_cast<unsigned>(h.depth));
   const std::uint64_t remaining = h.available - h.offBits;
   if (rowBytes > remaining / static_cast<std::uint64_t>(h.height)) Invalid("the data ends early");
   const std::uint64_t imageBytes = rowBytes * static_cast<std::uint64_t>(h.height);
@@ -227,7 +226,7 @@ class FileRows {
         expand_(bitmap),
         convert_(fileBits != d.bitCount),
         rowBytes_(static_cast<std::size_t>(
-            RowBytesFor(static_cast<std::uint64_t>(d.width), static_cast<unsigned>(fileBits)))) {}
+            bmp::RowBytes(static_cast<std::uint64_t>(d.width), static_cast<unsigned>(fileBits)))) {}
 
   std::size_t RowBytes() const { return rowBytes_; }
 

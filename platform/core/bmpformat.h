@@ -27,6 +27,11 @@ inline void Put32(std::uint8_t* p, std::uint32_t v) {
   Put16(p + 2, v >> 16);
 }
 
+// Bytes of one stored row of pixels: whole 32-bit words.
+constexpr std::uint64_t RowBytes(std::uint64_t width, unsigned bitCount) {
+  return (width * bitCount + 31) / 32 * 4;
+}
+
 constexpr std::size_t kFileHeaderSize = 14;
 constexpr std::uint32_t kCoreHeaderSize = 12;
 constexpr std::uint32_t kInfoHeaderSize = 40;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/core/bitmapdata.h"
+#include "platform/core/bmpformat.h"
 #include "platform/core/exceptions.h"
 
 namespace bitmapdata {
@@ -25,10 +26,6 @@ bool ValidDepth(int bitCount) {
 
 std::size_t PaletteSize(int bitCount) {
   return bitCount >= 1 && bitCount <= 8 ? std::size_t{1} << bitCount : 0;
-}
-
-std::uint64_t RowBytesFor(std::uint64_t width, unsigned bitCount) {
-  return (width * bitCount + 31) / 32 * 4;
 }
 
 TBitFields DefaultFields(int bitCount) {
@@ -53,7 +50,6 @@ using bitmapdata::DefaultFields;
 using bitmapdata::kMaxPixelBytes;
 using bitmapdata::NewPixels;
 using bitmapdata::PaletteSize;
-using bitmapdata::RowBytesFor;
 using bitmapdata::ValidDepth;
 
 // ---- TBitmap ---------------------------------------------------------------
@@ -114,7 +110,7 @@ void TBitmap::SetSize(int width, int height, int bitCount) {
     data_ = NewBitmapData(0, 0, 0, bitCount, nullptr);
     return;
   }
-  const std::uint64_t rowBytes = RowBytesFor(static_cast<std::uint64_t>(width), bitCount);
+  const std::uint64_t rowBytes = bmp::RowBytes(static_cast<std::uint64_t>(width), bitCount);
   // rowBytes < 2^34 and height < 2^31: bound the product before forming it.
   if (rowBytes > kMaxPixelBytes / static_cast<std::uint64_t>(height)) throw EOutOfMemory();
   data_ = NewBitmapData(width, height, static_cast<std::size_t>(rowBytes), bitCount,
@@ -124,7 +120,7 @@ void TBitmap::SetSize(int width, int height, int bitCount) {
 void TBitmap::SetPixels(int width, int height, int bitCount, std::shared_ptr<PageBuffer> pixels) {
   if (!ValidDepth(bitCount) || width <= 0 || height <= 0 || !pixels)
     throw EInvalidGraphic("Bitmap image is not valid: unsupported layout");
-  const std::uint64_t rowBytes = RowBytesFor(static_cast<std::uint64_t>(width), bitCount);
+  const std::uint64_t rowBytes = bmp::RowBytes(static_cast<std::uint64_t>(width), bitCount);
   if (rowBytes > pixels->size() / static_cast<std::uint64_t>(height))
     throw EInvalidGraphic("Bitmap image is not valid: the data ends early");
   data_ =

@@ -37,7 +37,8 @@ bool BmpPixelsPresent(const unsigned char* p, std::size_t size) {
   if (info.compression == 1 || info.compression == 2) return true;  // run-length coded: any length
   const std::int64_t width = info.width, height = info.height;
   if (width <= 0 || height == 0 || width > kMaxImportSide) return true;  // Qt refuses these
-  const std::int64_t rowBytes = (width * info.bitCount + 31) / 32 * 4;
+  const auto rowBytes =
+      static_cast<std::int64_t>(bmp::RowBytes(static_cast<std::uint64_t>(width), info.bitCount));
   const std::int64_t rows = height < 0 ? -height : height;
   return static_cast<std::int64_t>(file.offBits) + rowBytes * rows <=
          static_cast<std::int64_t>(size);

@@ -103,6 +103,17 @@ TEST(BmpFormat, EncodedHeadersDecodeAsTheyWere) {
   }
 }
 
+TEST(BmpFormat, RowsArePaddedToWholeWords) {
+  struct Case {
+    std::uint64_t width;
+    unsigned bits;
+    std::uint64_t bytes;
+  };
+  const Case cases[] = {{1, 1, 4},  {32, 1, 4},  {33, 1, 8},  {9, 4, 8}, {5, 8, 8},
+                        {3, 16, 8}, {3, 24, 12}, {5, 24, 16}, {1, 32, 4}};
+  for (const Case& c : cases) EXPECT_EQ(bmp::RowBytes(c.width, c.bits), c.bytes) << c.width;
+}
+
 // The plain 24-bit header byte for byte as the builder lays it out.
 TEST(BmpFormat, EncodesTheBuildersBytes) {
   BmpSpec spec;

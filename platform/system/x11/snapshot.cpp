@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "connection.h"
+#include "platform/core/bmpformat.h"
 #include "platform/core/pagebuffer.h"
 #include "platform/system/backend.h"
 #include "platform/system/clipboard.h"
@@ -166,8 +167,8 @@ bool BitmapLayout(const XImage& image) {
   const int bpp = image.bits_per_pixel;
   if (bpp != 8 && bpp != 16 && bpp != 32) return false;
   if (bpp != 8 && image.byte_order != LSBFirst) return false;
-  const auto rowBytes = (static_cast<std::size_t>(image.width) * bpp + 31) / 32 * 4;
-  return static_cast<std::size_t>(image.bytes_per_line) == rowBytes;
+  return static_cast<std::uint64_t>(image.bytes_per_line) ==
+         bmp::RowBytes(static_cast<std::uint64_t>(image.width), static_cast<unsigned>(bpp));
 }
 
 // A memory segment shared with the server, for images of the root window of
