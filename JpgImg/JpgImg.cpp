@@ -271,32 +271,44 @@ void TCustomJPEGImage::SetFileName(const std::string& name) {
   DecodeToPicture();
 }
 
-void TCustomJPEGImage::SaveToFile(const std::string& fileName) {
-  // A failed save leaves the file that was there before as it was.
-  TFileStream file(fileName, fmReplace);
-  SaveToStream(&file);
-  file.Commit();
-}
+namespace {
 
-void TCustomJPEGImage::SaveToStream(TStream* stream) {
-  if (stream == nullptr) return;
-  // This save's own BMP image, in memory lent for the moment where some is
-  // idle (between captures, the snapshot's free segment): nothing of the
-  // image's size stays held after the save, and it costs no fresh pages. A
-  // progress handler that saves or loads through this component meanwhile
-  // changes nothing that this save reads.
-  TMemoryStream bmp;
+// Compresses the component's picture into stream by way of its BMP image,
+// made in bmp, in memory lent for the moment where some is idle (between
+// captures, the snapshot's free segment): it costs no fresh pages. A
+// progress handler that saves or loads through this component meanwhile
+// changes nothing that this save reads.
+void SaveWithImage(TCustomJPEGImage* self, TStream* stream, TMemoryStream& bmp) {
   bmp.SetBorrowing(true);
-  Picture().Bitmap().SaveToStream(bmp);
+  self->Picture().Bitmap().SaveToStream(bmp);
   bmp.SetPosition(0);
 
   SaveJob job{};
-  job.self = this;
+  job.self = self;
   job.bmp = &bmp;
   job.output = stream;
   job.cinfo.err = jpeg_component_error(&job.err);
   JpegObjectGuard guard(reinterpret_cast<j_common_ptr>(&job.cinfo));
   if (!jpeg_guarded_call(&job.err, SaveBody, &job)) jpeg_raise_failure(&job.err);
+}
+
+}  // namespace
+
+void TCustomJPEGImage::SaveToFile(const std::string& fileName) {
+  // The BMP image outlives the file's completion: giving back an image's
+  // worth of memory takes milliseconds, and the file is done first.
+  TMemoryStream bmp;
+  // A failed save leaves the file that was there before as it was.
+  TFileStream file(fileName, fmReplace);
+  SaveWithImage(this, &file, bmp);
+  file.Commit();
+}
+
+void TCustomJPEGImage::SaveToStream(TStream* stream) {
+  if (stream == nullptr) return;
+  // Nothing of the image's size stays held after the save.
+  TMemoryStream bmp;
+  SaveWithImage(this, stream, bmp);
 }
 
 void TCustomJPEGImage::DecodeToPicture() {
