@@ -1,9 +1,12 @@
 #include "platform/system/qtbitmap.h"
 
 #include <QPainter>
+#include <QRgb>
 #include <cstring>
+#include <utility>
 
 #include "platform/core/exceptions.h"
+#include "platform/core/pagebuffer.h"
 #include "platform/core/pixelrows.h"
 
 namespace {
@@ -87,20 +90,52 @@ QImage PaintableQImage(TBitmap& bitmap) {
                 static_cast<qsizetype>(bitmap.RowBytes()), QImage::Format_RGB32);
 }
 
-TBitmap BitmapFromQImage(const QImage& image) {
+namespace {
+
+// The image converted to a format whose bytes are a bitmap's at the depth.
+TBitmap CopiedAs(const QImage& image, QImage::Format format, int bitCount) {
   TBitmap bitmap;
   if (image.isNull()) return bitmap;
-  const bool alpha = image.hasAlphaChannel();
-  // In memory ARGB32 is blue, green, red, alpha per pixel, BGR888 blue,
-  // green, red: the byte orders of 32- and 24-bit bitmaps.
-  const QImage converted =
-      image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_BGR888);
+  const QImage converted = image.convertToFormat(format);
   if (converted.isNull()) return bitmap;
-  bitmap.SetSize(converted.width(), converted.height(), alpha ? 32 : 24);
-  if (alpha) bitmap.SetBitFields({0x00FF0000, 0x0000FF00, 0x000000FF});
-  const std::size_t rowBytes = static_cast<std::size_t>(converted.width()) * (alpha ? 4 : 3);
+  bitmap.SetSize(converted.width(), converted.height(), bitCount);
+  if (bitCount == 32) bitmap.SetBitFields({0x00FF0000, 0x0000FF00, 0x000000FF});
+  const std::size_t rowBytes = static_cast<std::size_t>(converted.width()) * (bitCount / 8);
   for (int y = 0; y < converted.height(); ++y)
     std::memcpy(bitmap.ScanLine(y), converted.constScanLine(y), rowBytes);
+  return bitmap;
+}
+
+}  // namespace
+
+// In memory ARGB32 is blue, green, red, alpha per pixel, BGR888 blue, green,
+// red: the byte orders of 32- and 24-bit bitmaps.
+TBitmap BitmapFromQImage(const QImage& image) {
+  if (image.hasAlphaChannel()) return CopiedAs(image, QImage::Format_ARGB32, 32);
+  return CopiedAs(image, QImage::Format_BGR888, 24);
+}
+
+TBitmap ArgbBitmapOverPixels(std::shared_ptr<PageBuffer> pixels, int width, int height,
+                             std::size_t stride, QImage::Format format) {
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+  const bool sameLayout = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+                          format == QImage::Format_ARGB32_Premultiplied;
+  if (!sameLayout || stride != rowBytes) {
+    const QImage wrapped(pixels->data(), width, height, static_cast<qsizetype>(stride), format);
+    return CopiedAs(wrapped, QImage::Format_ARGB32, 32);
+  }
+  if (format == QImage::Format_ARGB32_Premultiplied) {
+    // Opaque and empty pixels read the same either way.
+    auto* p = reinterpret_cast<QRgb*>(pixels->data());
+    const std::size_t count = rowBytes / 4 * static_cast<std::size_t>(height);
+    for (std::size_t i = 0; i < count; ++i) {
+      const unsigned alpha = qAlpha(p[i]);
+      if (alpha != 255 && alpha != 0) p[i] = qUnpremultiply(p[i]);
+    }
+  }
+  TBitmap bitmap;
+  bitmap.SetPixels(width, height, 32, std::move(pixels));
+  bitmap.SetBitFields({0x00FF0000, 0x0000FF00, 0x000000FF});
   return bitmap;
 }
 

@@ -5,8 +5,12 @@
 
 #include <QColor>
 #include <QImage>
+#include <cstddef>
+#include <memory>
 
 #include "platform/core/graphics.h"
+
+class PageBuffer;
 
 // An RGB32 copy for drawing and printing; a null image for an empty bitmap
 // or when Qt has no memory for it. A bitmap whose masks were all cleared is
@@ -28,6 +32,16 @@ QImage PaintableQImage(TBitmap& bitmap);
 // the alpha in the fourth byte) when the image has an alpha channel; an
 // empty bitmap for a null image or when Qt cannot convert it.
 TBitmap BitmapFromQImage(const QImage& image);
+
+// Pixels of another program in a Qt format, rows of stride bytes in a block
+// of at least stride x height bytes, as a 32-bit bitmap with 8-8-8 masks and
+// the alpha (255 where the format has none) in the fourth byte. Where they
+// are a bitmap's already (RGB32 or ARGB32 rows without padding) the bitmap
+// holds the block itself, premultiplied pixels unpremultiplied in place;
+// otherwise it gets a converted copy. An empty bitmap when Qt cannot
+// convert them.
+TBitmap ArgbBitmapOverPixels(std::shared_ptr<PageBuffer> pixels, int width, int height,
+                             std::size_t stride, QImage::Format format);
 
 // A 24-bit bitmap of the image, its transparent parts over the background;
 // an empty one for a null image.

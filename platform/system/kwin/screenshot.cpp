@@ -15,7 +15,6 @@
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 #include <QImage>
-#include <QRgb>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 #include "platform/core/exceptions.h"
 #include "platform/core/pagebuffer.h"
 #include "platform/system/imageimport.h"
+#include "platform/system/qtbitmap.h"
 #include "platform/system/snapshotreasons.h"
 
 namespace kwin {
@@ -194,31 +194,9 @@ TBitmap DecodeRawImage(const RawImage& raw, std::shared_ptr<PageBuffer> pixels, 
       bytes != expected || pixels->size() < expected)
     throw Exception(kSnapshotUnreadable);
 
-  const int width = static_cast<int>(raw.width), height = static_cast<int>(raw.height);
-  const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
-  TBitmap bitmap;
-  const bool sameLayout = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
-                          format == QImage::Format_ARGB32_Premultiplied;
-  if (sameLayout && raw.stride == rowBytes) {
-    if (format == QImage::Format_ARGB32_Premultiplied) {
-      // Opaque and empty pixels read the same either way.
-      auto* p = reinterpret_cast<QRgb*>(pixels->data());
-      const std::size_t count = rowBytes / 4 * static_cast<std::size_t>(height);
-      for (std::size_t i = 0; i < count; ++i) {
-        const unsigned alpha = qAlpha(p[i]);
-        if (alpha != 255 && alpha != 0) p[i] = qUnpremultiply(p[i]);
-      }
-    }
-    bitmap.SetPixels(width, height, 32, std::move(pixels));
-  } else {
-    const QImage wrapped(pixels->data(), width, height, static_cast<qsizetype>(raw.stride), format);
-    const QImage image = wrapped.convertToFormat(QImage::Format_ARGB32);
-    if (image.isNull()) throw Exception(kSnapshotUnreadable);
-    bitmap.SetSize(width, height, 32);
-    for (int y = 0; y < height; ++y)
-      std::memcpy(bitmap.ScanLine(y), image.constScanLine(y), rowBytes);
-  }
-  bitmap.SetBitFields({0x00FF0000, 0x0000FF00, 0x000000FF});
+  TBitmap bitmap = ArgbBitmapOverPixels(std::move(pixels), static_cast<int>(raw.width),
+                                        static_cast<int>(raw.height), raw.stride, format);
+  if (bitmap.Empty()) throw Exception(kSnapshotUnreadable);
   return bitmap;
 }
 
