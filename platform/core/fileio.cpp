@@ -141,12 +141,18 @@ ReadResult ReadWholeFile(const std::string& path, std::string& out, std::size_t 
 namespace {
 
 // The file that path names once symbolic links are followed; the last link
-// may point to a name that does not exist yet. Empty, with errno set, when
-// a link cannot be read or they go round in a loop.
-std::string FollowLinks(std::string path) {
+// may point to a name that does not exist yet. st describes it when it
+// exists. Empty, with errno set, when a link cannot be read, they go round
+// in a loop, or the name cannot be looked up (not found is no failure:
+// errno is then ENOENT).
+std::string FollowLinks(std::string path, struct stat& st, bool& exists) {
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (lstat(path.c_str(), &st) != 0) {
+      exists = false;
+      return errno == ENOENT ? path : std::string();
+    }
+    exists = true;
+    if (!S_ISLNK(st.st_mode)) return path;
     std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     const ssize_t n = readlink(path.c_str(), link.data(), link.size());
     if (n <= 0) return {};
@@ -181,11 +187,10 @@ void FileReplacement::Abandon() {
 bool FileReplacement::Open(const std::string& path, WriteMode mode) {
   Abandon();
   mode_ = mode;
-  target_ = FollowLinks(path);
-  if (target_.empty()) return false;
   struct stat old;
-  const bool exists = stat(target_.c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) return false;
+  bool exists = false;
+  target_ = FollowLinks(path, old, exists);
+  if (target_.empty()) return false;
   if (exists) {
     if (mode == WriteMode::KeepExisting) {
       errno = EEXIST;
