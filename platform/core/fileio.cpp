@@ -189,13 +189,14 @@ bool FileReplacement::Open(const std::string& path, WriteMode mode) {
   mode_ = mode;
   struct stat old;
   bool exists = false;
-  target_ = FollowLinks(path, old, exists);
+  // A name to keep is taken also by a link, even one to nowhere.
+  target_ = mode == WriteMode::KeepExisting ? path : FollowLinks(path, old, exists);
   if (target_.empty()) return false;
+  if (mode == WriteMode::KeepExisting && lstat(path.c_str(), &old) == 0) {
+    errno = EEXIST;
+    return false;
+  }
   if (exists) {
-    if (mode == WriteMode::KeepExisting) {
-      errno = EEXIST;
-      return false;
-    }
     if (S_ISDIR(old.st_mode)) {
       errno = EISDIR;
       return false;

@@ -44,7 +44,7 @@ class FileReplacement {
   // target exists and may not be written (no write permission, or no write
   // bit for anyone: a read-only file stays read-only also for a writer whom
   // the system would let replace it); in KeepExisting mode, when the name
-  // exists.
+  // exists (a link counts, even one to nowhere).
   bool Open(const std::string& path, WriteMode mode);
   // Where the bytes go, from Open to Commit.
   int Descriptor() const { return fd_; }
