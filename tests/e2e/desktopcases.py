@@ -15,14 +15,9 @@ import sys
 import time
 
 import e2elib
-import test_capture as tc
+import controls
+import images
 import wayland
-
-# The destinations of the control panel (client coordinates of its design:
-# two columns, BMP and JPEG file on the left, printer and main window only on
-# the right).
-DESTINATION_AT = {tc.BMP: (48, 100), tc.JPEG: (48, 123), tc.PRINTER: (238, 100),
-                  tc.WINDOW_ONLY: (238, 123)}
 
 # No second file comes for one press within this time.
 SECOND_FILE_WAIT = 3.0
@@ -65,7 +60,7 @@ class DesktopCases:
         self.addCleanup(self.session.close)
         self.addCleanup(self.report_on_failure, None)
         picture = os.path.join(self.session.work, "photo.png")
-        tc.photo(picture, self.width, self.height)
+        images.photo(picture, self.width, self.height)
         os.chmod(picture, 0o644)
         self.show_picture(picture)
         self.park_pointer()
@@ -94,7 +89,7 @@ class DesktopCases:
         if os.path.exists(path):
             os.remove(path)
         self.desktop_screenshot(path)
-        return tc.to_ppm(self.session.xwayland, path)
+        return images.to_ppm(self.session.xwayland, path)
 
     def still_screen(self):
         """The desktop's screenshot once the picture is on the screen: two
@@ -112,7 +107,7 @@ class DesktopCases:
                                what="the picture on the screen")
 
     def assert_screen(self, rgb, what):
-        self.assertEqual(tc.mismatches(masked(rgb, self.width, self.masks),
+        self.assertEqual(images.mismatches(masked(rgb, self.width, self.masks),
                                        masked(self.screen[2], self.width, self.masks), 24), [],
                          what + " differs from the desktop's own screenshot")
 
@@ -121,12 +116,7 @@ class DesktopCases:
     def choose_destination(self, destination):
         """Pause (through the desktop's binding), a click on the
         destination, OK."""
-        x = self.session.xwayland
-        x.key("Pause")
-        panel = x.wait_window(classname="TBtnBottomDlg")
-        tc.click_in(x, panel, DESTINATION_AT[destination])
-        tc.click_in(x, panel, tc.OK_BUTTON)
-        x.wait_gone(classname="TBtnBottomDlg")
+        controls.choose_destination(self.session.xwayland, destination)
 
     def park_pointer(self):
         """The pointer where it was for the desktop's screenshot: the portal
@@ -152,9 +142,9 @@ class DesktopCases:
             self.wait_clean()
         before = app.files()
         self.session.xwayland.key("Print")
-        complete = (tc.jpeg_complete if expected.endswith(".JPG")
-                    else tc.bmp_complete(self.width, self.height, 24))
-        tc.wait_file(app.path(expected), complete)
+        complete = (images.jpeg_complete if expected.endswith(".JPG")
+                    else images.bmp_complete(self.width, self.height, 24))
+        images.wait_file(app.path(expected), complete)
         time.sleep(SECOND_FILE_WAIT)
         self.assertEqual(app.files(), sorted(before + [expected]), "one press, one file")
 
@@ -173,16 +163,16 @@ class DesktopCases:
     def test_captures_through_the_desktops_keys(self):
         x = self.session.xwayland
         app = self.start()
-        self.choose_destination(tc.BMP)
+        self.choose_destination(controls.BMP)
         self.assertIsNone(x.active_window(), "no X11 window has the focus")
         self.hold_still(30)
 
         self.press_print(app, "Screen00.BMP")
-        width, height, bits, rgb = tc.bmp_rgb(app.path("Screen00.BMP"))
+        width, height, bits, rgb = images.bmp_rgb(app.path("Screen00.BMP"))
         self.assertEqual((width, height, bits), (self.width, self.height, 24))
         self.assert_screen(rgb, "Screen00.BMP")
 
-        self.choose_destination(tc.JPEG)
+        self.choose_destination(controls.JPEG)
         self.press_print(app, "Screen01.JPG")
         oracle = subprocess.run(["cjpeg", "-quality", "75", "-dct", "fast",
                                  app.path("Screen00.BMP")], capture_output=True,
@@ -196,7 +186,7 @@ class DesktopCases:
     def test_keys_with_an_x11_window_focused(self):
         x = self.session.xwayland
         app = self.start()
-        self.choose_destination(tc.BMP)
+        self.choose_destination(controls.BMP)
         self.focus_x11_window()
         self.press_print(app, "Screen00.BMP", clean=False)
 
@@ -209,9 +199,9 @@ class DesktopCases:
 
         # Pause opens the panel; Alt+Pause ends the program.
         x.key("Pause")
-        x.wait_window(classname="TBtnBottomDlg")
+        x.wait_window(classname=controls.PANEL)
         x.key("Escape")
-        x.wait_gone(classname="TBtnBottomDlg")
+        x.wait_gone(classname=controls.PANEL)
         x.key("alt+Pause")
         self.assertEqual(app.wait_exit(), 0)
         self.assertEqual(app.files(), ["Screen00.BMP"])

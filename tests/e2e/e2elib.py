@@ -34,6 +34,17 @@ def wait_for(predicate, timeout=30.0, interval=0.05, what="condition"):
         time.sleep(interval)
 
 
+def holds(predicate, seconds=1.0, interval=0.05):
+    """True when predicate stays true all through `seconds`: for what must
+    not happen, where no event tells that it will not."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if not predicate():
+            return False
+        time.sleep(interval)
+    return bool(predicate())
+
+
 class Display:
     """A private X server. depth: 8, 15, 16, 24 or 30; extra: more Xvfb arguments
     (e.g. ["-extension", "XInputExtension"]); wm: start openbox."""
@@ -161,6 +172,13 @@ class Display:
             windows = [w for w in windows if re.search(name, self.window_name(w))]
         return windows
 
+    def popups(self):
+        """Ids of the viewable override-redirect windows that carry a WM_CLASS:
+        popup menus."""
+        out = self.run(["xdotool", "search", "--onlyvisible", "--classname", "."], check=False)
+        return [int(w) for w in out.split() if "Override Redirect State: yes" in
+                self.run(["xwininfo", "-id", w], check=False)]
+
     def window_name(self, window):
         return self.run(["xdotool", "getwindowname", str(window)], check=False).strip()
 
@@ -183,6 +201,12 @@ class Display:
                     values[key] = int(line.split(":")[1])
         return (values["Absolute upper-left X"], values["Absolute upper-left Y"],
                 values["Width"], values["Height"])
+
+    def activate(self, window):
+        """Asks the window manager to activate the window and waits until it
+        is the active one."""
+        self.run(["xdotool", "windowactivate", "--sync", str(window)], check=False)
+        wait_for(lambda: self.active_window() == window, what="window %d active" % window)
 
     def active_window(self):
         out = self.run(["xdotool", "getactivewindow"], check=False).strip()
@@ -233,7 +257,7 @@ class Display:
     def copied_text(self, window):
         """Activates `window`, presses Ctrl+C and returns the text that it put on
         the clipboard (a marker is put there first, so an old text never counts)."""
-        self.run(["xdotool", "windowactivate", "--sync", str(window)], check=False)
+        self.activate(window)
         marker = "nothing copied yet %d" % time.monotonic_ns()
         self.set_clipboard_text(marker)
         text = lambda: self.clipboard("UTF8_STRING").decode(errors="replace")
@@ -356,33 +380,6 @@ def run_grabstow(env, args, binary=GRABSTOW, timeout=60):
                           timeout=timeout, cwd=tempfile.gettempdir())
 
 
-def read_bmp(path):
-    """(width, height, bits, palette, rows) of an uncompressed BMP; rows top row
-    first as bytes (padding removed), palette as a list of (r, g, b)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    assert data[:2] == b"BM", "not a BMP"
-    off = int.from_bytes(data[10:14], "little")
-    hsize = int.from_bytes(data[14:18], "little")
-    width = int.from_bytes(data[18:22], "little", signed=True)
-    height = int.from_bytes(data[22:26], "little", signed=True)
-    bits = int.from_bytes(data[28:30], "little")
-    used = int.from_bytes(data[46:50], "little")
-    entries = (used or (1 << bits)) if bits <= 8 else 0
-    palette = []
-    for i in range(entries):
-        p = 14 + hsize + 4 * i
-        palette.append((data[p + 2], data[p + 1], data[p]))
-    stride = ((width * bits + 31) // 32) * 4
-    rows = []
-    for r in range(abs(height)):
-        start = off + r * stride
-        rows.append(data[start:start + (width * bits + 7) // 8])
-    if height > 0:
-        rows.reverse()
-    return width, abs(height), bits, palette, rows
-
-
 class E2ETest(unittest.TestCase):
     """Base class: self.display per test (override display_args), helpers to
     start the program."""
@@ -400,7 +397,6 @@ class E2ETest(unittest.TestCase):
         if wait:
             app.wait_started()
         return app
-
 
     def report_on_failure(self, app):
         # Cleanups run after the test body and before app.stop, and failures

@@ -7,253 +7,22 @@ The screen shows a still picture on the root window, so an independent grab
 (ImageMagick's import) made before the key shows what the program must save."""
 
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2elib  # noqa: E402
 import privatecups  # noqa: E402
+from controls import (BMP, JPEG, OK_BUTTON, PANEL, PRINTER, Panel,  # noqa: E402
+                      StillScreenTest, capture_without_bitmap, click_in, error_box,
+                      main_client, open_panel, popup_item, wait_own_clipboard, wait_shows)
+from images import (bmp_complete, bmp_rgb, crop_rgb, grab_screen, jpeg_complete,  # noqa: E402
+                    mismatches, photo, read_ppm, to_ppm, wait_file)
 
-BMP, JPEG, PRINTER, WINDOW_ONLY = 0, 1, 2, 3
-TEXT_TARGETS = {"UTF8_STRING", "STRING", "TEXT", "text/plain", "text/plain;charset=utf-8"}
-
-# Places on the control panel (client coordinates of its design).
-OK_BUTTON = (224 + 38, 308 + 13)
-EDIT1 = (8 + 180, 280 + 10)
 CHECKBOX3 = (8 + 16 + 40, 152 + 16 + 8)  # auto-increment, inside GroupBox2
 
 
-# ---- images ------------------------------------------------------------------
-
-def read_ppm(data):
-    """(width, height, rgb bytes) of a binary 8-bit PPM."""
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos)
-            continue
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    assert fields[0] == b"P6" and fields[3] == b"255", fields
-    return int(fields[1]), int(fields[2]), data[pos + 1:]
-
-
-def to_ppm(display, source, crop=None):
-    """Any image file ImageMagick reads (or "x:root" style sources) as PPM data."""
-    args = ["convert", source]
-    if crop:
-        args += ["-crop", "%dx%d+%d+%d" % crop, "+repage"]
-    return read_ppm(display.run(args + ["-depth", "8", "ppm:-"], binary=True))
-
-
-def grab_screen(display, crop=None):
-    """The screen as ImageMagick's import sees it: (width, height, rgb)."""
-    args = ["import", "-window", "root"]
-    if crop:
-        args += ["-crop", "%dx%d+%d+%d" % crop, "+repage"]
-    return read_ppm(display.run(args + ["-depth", "8", "ppm:-"], binary=True))
-
-
-def bmp_rgb(path):
-    """(width, height, bits, rgb bytes top row first) of a BMP file."""
-    width, height, bits, palette, rows = e2elib.read_bmp(path)
-    out = bytearray()
-    for row in rows:
-        if bits == 8:
-            for index in row:
-                out += bytes(palette[index])
-        elif bits == 24:
-            for x in range(width):
-                b, g, r = row[3 * x:3 * x + 3]
-                out += bytes((r, g, b))
-        else:
-            raise AssertionError("unexpected BMP depth %d" % bits)
-    return width, height, bits, bytes(out)
-
-
-def channel_bits(depth):
-    """Bits per channel (red, green, blue) of a TrueColor screen of this depth."""
-    return {8: (8, 8, 8), 15: (5, 5, 5), 16: (5, 6, 5), 24: (8, 8, 8), 30: (8, 8, 8)}[depth]
-
-
-def mismatches(a, b, depth, limit=5):
-    """Pixels of two RGB byte strings that differ at the screen's precision:
-    channels of 15- and 16-bit screens are compared in their own bits. A 30-bit
-    screen keeps 10 bits, of which an 8-bit file holds the top 8; programs round
-    them either way, so one step is allowed there."""
-    assert len(a) == len(b), (len(a), len(b))
-    bits = channel_bits(depth)
-    tolerance = 1 if depth == 30 else 0
-    wrong = []
-    for i in range(0, len(a), 3):
-        for c in range(3):
-            shift = 8 - bits[c]
-            if abs((a[i + c] >> shift) - (b[i + c] >> shift)) > tolerance:
-                wrong.append(i // 3)
-                break
-        if len(wrong) >= limit:
-            break
-    return wrong
-
-
-def photo(path, width, height, seed=7):
-    """A photo-like still picture: a plasma fractal, smoothed a little."""
-    subprocess.run(["convert", "-seed", str(seed), "-size", "%dx%d" % (width, height),
-                    "plasma:fractal", "-blur", "0x1", path], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-# ---- the program's controls ---------------------------------------------------
-
-def open_panel(display):
-    display.key("Pause")
-    panel = display.wait_window(classname="TBtnBottomDlg")
-    time.sleep(0.3)
-    return panel
-
-
-def click_in(display, window, point, button=1):
-    x, y, _, _ = display.geometry(window)
-    display.click(x + point[0], y + point[1], button)
-
-
-class Panel:
-    """The control panel, changed as a user does and confirmed with OK. It
-    opens with the focus on OK: Tab reaches "Show main window" after three
-    steps and the destinations after four, or after seven while "Show main
-    window" is ticked (its three dependent boxes take the focus too). The
-    destinations are one tab stop, entered at the selected one; Up and Down
-    select the one before or after it."""
-
-    def __init__(self, display):
-        self.display = display
-        self.shown = False  # "Show main window" ticked
-        self.destination = WINDOW_ONLY
-
-    def set(self, destination=None, show=None, file_name=None):
-        d = self.display
-        panel = open_panel(d)
-        keys = []
-        if destination == self.destination:
-            destination = None
-        if show is not None and show != self.shown:
-            keys += ["Tab"] * 3 + ["space"]
-            self.shown = show
-            if destination is not None:
-                keys += ["Tab"] * (4 if show else 1)
-        elif destination is not None:
-            keys += ["Tab"] * (7 if self.shown else 4)
-        if destination is not None:
-            step = "Down" if destination > self.destination else "Up"
-            keys += [step] * abs(destination - self.destination)
-            self.destination = destination
-        if keys:
-            d.key(*keys)
-        if file_name is not None:
-            click_in(d, panel, EDIT1)
-            d.key("ctrl+a", "BackSpace")
-            d.type(file_name)
-        if keys or file_name is not None:
-            click_in(d, panel, OK_BUTTON)
-        else:
-            d.key("Return")  # the focus is on OK
-        d.wait_gone(classname="TBtnBottomDlg")
-
-
-def clipboard_targets(display):
-    return set(display.clipboard_targets())
-
-
-def wait_own_clipboard(display):
-    return e2elib.wait_for(lambda: "image/png" in clipboard_targets(display),
-                           what="the screen on the clipboard")
-
-
-def capture_without_bitmap(display):
-    """Print Screen whose bitmap another program replaces by a text before the
-    key comes up: the capture finds no bitmap on the clipboard."""
-    display.keydown("Print")
-    wait_own_clipboard(display)
-    display.set_clipboard_text("not an image")
-    e2elib.wait_for(lambda: "image/png" not in clipboard_targets(display)
-                    and clipboard_targets(display) & TEXT_TARGETS, what="the text on the clipboard")
-    display.keyup("Print")
-
-
-def wait_file(path, complete, timeout=20):
-    def done():
-        try:
-            with open(path, "rb") as f:
-                return complete(f.read())
-        except OSError:
-            return False
-    e2elib.wait_for(done, timeout=timeout, what=os.path.basename(path))
-
-
-def bmp_complete(width, height, bits):
-    stride = (width * bits + 31) // 32 * 4
-    size = 54 + (1024 if bits == 8 else 0) + stride * height
-    return lambda data: len(data) == size
-
-
-def jpeg_complete(data):
-    return len(data) > 4 and data.endswith(b"\xff\xd9")
-
-
-def error_box(display):
-    """Waits for the standard error box (it carries the application's title),
-    copies its text with Ctrl+C, closes it with Enter and returns the text.
-    The copy replaces the clipboard's content."""
-    box = display.wait_window(name="^Grabstow$")
-    time.sleep(0.3)
-    text = display.copied_text(box)
-    display.key("Return")
-    display.wait_gone(name="^Grabstow$")
-    return text
-
-
-class CaptureTest(e2elib.E2ETest):
-    def setUp(self):
-        # The picture goes on the root window before the window manager starts:
-        # openbox aborts when the root's picture changes under it on an 8-bit
-        # screen.
-        self.display = d = e2elib.Display(wm=False, **self.display_args)
-        self.addCleanup(d.close)
-        self.tmp = tempfile.mkdtemp(prefix="grabstow-capture-")
-        self.addCleanup(shutil.rmtree, self.tmp, True)
-        picture = os.path.join(self.tmp, "photo.ppm")
-        photo(picture, d.width, d.height)
-        # display sets the root window's background and exits (with status 1).
-        d.run(["display", "-window", "root", picture], check=False)
-        d.start_wm()
-
-    def assert_screen_file(self, path, screen, depth):
-        width, height, bits, rgb = bmp_rgb(path)
-        self.assertEqual((width, height), (self.display.width, self.display.height))
-        self.assertEqual(bits, 8 if depth == 8 else 24)
-        self.assertEqual(mismatches(rgb, screen[2], depth), [], "pixels differ from the screen")
-
-    def assert_clipboard_holds(self, screen, depth):
-        targets = clipboard_targets(self.display)
-        self.assertIn("image/png", targets)
-        self.assertFalse(targets & TEXT_TARGETS, "text left on the clipboard: %s" % targets)
-        png = os.path.join(self.tmp, "clip.png")
-        with open(png, "wb") as f:
-            f.write(self.display.clipboard("image/png"))
-        width, height, rgb = to_ppm(self.display, png)
-        self.assertEqual((width, height), screen[:2])
-        self.assertEqual(mismatches(rgb, screen[2], depth), [], "clipboard differs from screen")
-
-
-class DepthCase(CaptureTest):
+class DepthCase(StillScreenTest):
     """BMP and JPEG destinations on one screen depth."""
 
     def run_depth(self):
@@ -295,35 +64,7 @@ class DepthCase(CaptureTest):
         self.assertTrue(app.running())
 
 
-def main_client(display, app):
-    window = app.main_window()
-    e2elib.wait_for(lambda: display.is_viewable(window), what="the main window shown")
-    return window, display.geometry(window)
-
-
-def crop_rgb(screen, x, y, width, height):
-    full_width, _, rgb = screen
-    out = bytearray()
-    for row in range(y, y + height):
-        out += rgb[3 * (row * full_width + x):3 * (row * full_width + x + width)]
-    return bytes(out)
-
-
-def wait_shows(display, geometry, expected, what):
-    """Waits until the screen shows `expected` (rgb bytes) in the rectangle."""
-    e2elib.wait_for(lambda: grab_screen(display, geometry)[2] == expected, timeout=10,
-                    what=what)
-
-
-def popup_item(display, window, index):
-    """Right-click in the window and choose the menu's item by keys."""
-    _, _, width, height = display.geometry(window)
-    click_in(display, window, (width // 2, height // 2), button=3)
-    time.sleep(0.5)
-    display.key(*(["Down"] * (index + 1) + ["Return"]))
-
-
-class WindowOnlyTest(CaptureTest):
+class WindowOnlyTest(StillScreenTest):
     def test_capture_is_shown_and_nothing_is_written(self):
         d = self.display
         app = self.start()
@@ -336,16 +77,17 @@ class WindowOnlyTest(CaptureTest):
         # Image1 shows the capture at the top left, unscaled.
         wait_shows(d, (w, h, x, y), crop_rgb(screen, 0, 0, w, h), "the capture in the window")
         self.assert_clipboard_holds(screen, 24)
-        time.sleep(1)
+        # Keys are handled in order: once the panel has come and gone, the
+        # capture has ended.
+        self.panel.set(destination=BMP)
         self.assertEqual(app.files(), [])
         # The name did not advance: the first file capture is still Screen00.
-        self.panel.set(destination=BMP)
         d.key("Print")
         wait_file(app.path("Screen00.BMP"), bmp_complete(d.width, d.height, 24))
         self.assertEqual(app.files(), ["Screen00.BMP"])
 
 
-class PopupMenuTest(CaptureTest):
+class PopupMenuTest(StillScreenTest):
     def test_form_image_commands(self):
         d = self.display
         app = self.start()
@@ -367,11 +109,10 @@ class PopupMenuTest(CaptureTest):
         os.remove(app.path("Screen00.BMP"))
         popup_item(d, window, 0)
         wait_file(app.path("Screen00.BMP"), bmp_complete(w, h, 24))
-        time.sleep(0.5)
-        self.assertEqual(app.files(), ["Screen00.BMP"])
 
         # A file destination: the second save writes the next name.
         self.panel.set(destination=BMP)
+        self.assertEqual(app.files(), ["Screen00.BMP"])
         os.remove(app.path("Screen00.BMP"))
         popup_item(d, window, 0)
         wait_file(app.path("Screen00.BMP"), bmp_complete(w, h, 24))
@@ -391,7 +132,7 @@ class PopupMenuTest(CaptureTest):
         self.assertTrue(app.running())
 
 
-class FailureTest(CaptureTest):
+class FailureTest(StillScreenTest):
     def assert_error(self, display, message):
         self.assertEqual(error_box(display), message)
 
@@ -505,7 +246,7 @@ class FailureTest(CaptureTest):
         panel = open_panel(d)
         click_in(d, panel, CHECKBOX3)
         click_in(d, panel, OK_BUTTON)
-        d.wait_gone(classname="TBtnBottomDlg")
+        d.wait_gone(classname=PANEL)
         d.key("Print")
         self.assert_error(d, "Stream write error")
         self.panel.set(destination=JPEG)
@@ -551,7 +292,7 @@ def pdf_image(display, pdf, tmp, width, height):
     return resolution, inside, outside
 
 
-class PrinterTest(CaptureTest):
+class PrinterTest(StillScreenTest):
     """The printer destination. With a private CUPS scheduler the job goes to a
     real queue and is taken from its device; without one the print dialog's
     Print to File writes print.pdf in the working directory."""
@@ -583,16 +324,15 @@ class PrinterTest(CaptureTest):
         return data
 
     def assert_no_job(self, app):
-        time.sleep(2)
-        if self.cups:
-            self.assertEqual(len(self.cups.received()), self.printed)
-        self.assertNotIn("print.pdf", app.files())
+        # A job reaches the queue after the program has let it go: nothing
+        # in the program's own order tells that none is coming.
+        self.assertTrue(e2elib.holds(lambda: (not self.cups or len(self.cups.received()) ==
+                                              self.printed) and "print.pdf" not in app.files(),
+                                     seconds=2), "a job was printed")
 
     def print_dialog(self, confirm):
         d = self.display
-        dialog = d.wait_window(name="^Print$")
-        time.sleep(0.5)
-        d.run(["xdotool", "windowactivate", "--sync", str(dialog)], check=False)
+        d.activate(d.wait_window(name="^Print$"))
         d.key("Return" if confirm else "Escape")
         d.wait_gone(name="^Print$")
 

@@ -14,17 +14,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2elib  # noqa: E402
-import test_capture  # noqa: E402
-from test_capture import BMP, JPEG  # noqa: E402
+from controls import BMP, ERROR_BOX, JPEG, PANEL, Panel, StillScreenTest, error_box  # noqa: E402
+from images import bmp_complete, grab_screen, jpeg_complete, png_size, wait_file  # noqa: E402
 
-PANEL = "TBtnBottomDlg"
-ERROR_BOX = "^Grabstow$"
 REQUESTS = ("--capture", "--capture-window", "--panel", "--quit")
-
-
-def png_size(data):
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
-    return int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
 
 
 def client_env(display):
@@ -33,7 +26,7 @@ def client_env(display):
     return env
 
 
-class RequestTest(test_capture.CaptureTest):
+class RequestTest(StillScreenTest):
     """Requests to a running copy; the screen shows a still picture."""
 
     def request(self, app, option):
@@ -46,14 +39,14 @@ class RequestTest(test_capture.CaptureTest):
     def test_capture_writes_the_screen_and_advances_the_name(self):
         d = self.display
         app = self.start()
-        panel = test_capture.Panel(d)
+        panel = Panel(d)
         panel.set(destination=BMP)
-        screen = test_capture.grab_screen(d)
+        screen = grab_screen(d)
         d.set_clipboard_text("text before the capture")
         self.request(app, "--capture")
         # The command has returned: the file is complete already.
         self.assertEqual(app.files(), ["Screen00.BMP"])
-        self.assertTrue(test_capture.bmp_complete(d.width, d.height, 24)(
+        self.assertTrue(bmp_complete(d.width, d.height, 24)(
             open(app.path("Screen00.BMP"), "rb").read()))
         self.assert_screen_file(app.path("Screen00.BMP"), screen, d.depth)
         self.assert_clipboard_holds(screen, d.depth)
@@ -61,20 +54,20 @@ class RequestTest(test_capture.CaptureTest):
         self.assertEqual(app.files(), ["Screen00.BMP", "Screen01.BMP"])
         # A key press and a request take turns on the same name counter.
         d.key("Print")
-        test_capture.wait_file(app.path("Screen02.BMP"), test_capture.bmp_complete(
+        wait_file(app.path("Screen02.BMP"), bmp_complete(
             d.width, d.height, 24))
         panel.set(destination=JPEG)
         self.request(app, "--capture")
-        self.assertTrue(test_capture.jpeg_complete(open(app.path("Screen03.JPG"), "rb").read()))
+        self.assertTrue(jpeg_complete(open(app.path("Screen03.JPG"), "rb").read()))
         self.assertTrue(app.running())
 
     def test_capture_error_box_as_after_the_key(self):
         d = self.display
         app = self.start()
-        test_capture.Panel(d).set(destination=BMP, file_name="no-such-dir/Shot00")
+        Panel(d).set(destination=BMP, file_name="no-such-dir/Shot00")
         # The command returns while the error box is up.
         self.request(app, "--capture")
-        self.assertEqual(test_capture.error_box(d), "Cannot create file no-such-dir/Shot00.BMP")
+        self.assertEqual(error_box(d), "Cannot create file no-such-dir/Shot00.BMP")
         self.assertTrue(app.running())
 
     def test_capture_window_takes_the_active_window_only(self):
@@ -82,8 +75,7 @@ class RequestTest(test_capture.CaptureTest):
         app = self.start()
         d.spawn(["xterm"])
         term = d.wait_window(classname="XTerm")
-        d.run(["xdotool", "windowactivate", "--sync", str(term)], check=False)
-        e2elib.wait_for(lambda: d.active_window() == term, what="xterm focused")
+        d.activate(term)
         d.set_clipboard_text("before")
         self.request(app, "--capture-window")
         self.assertIn("image/png", d.clipboard_targets())
@@ -100,9 +92,9 @@ class RequestTest(test_capture.CaptureTest):
         panel = d.wait_window(classname=PANEL)
         # The panel open: a second --panel is refused as a second Pause is.
         self.request(app, "--panel")
-        self.assertEqual(test_capture.error_box(d), "Cannot make a visible window modal")
+        self.assertEqual(error_box(d), "Cannot make a visible window modal")
         self.assertTrue(d.is_viewable(panel))
-        d.run(["xdotool", "windowactivate", "--sync", str(panel)], check=False)
+        d.activate(panel)
         d.key("Escape")
         d.wait_gone(classname=PANEL)
         self.request(app, "--quit")
@@ -122,9 +114,8 @@ class StartTest(e2elib.E2ETest):
                 self.assertEqual((result.returncode, result.stdout, result.stderr),
                                  (1, "", "grabstow: not running\n"))
         # None of them started a copy.
-        time.sleep(1)
-        self.assertEqual(self.display.search(classname="TForm1"), [])
-        self.assertEqual(self.display.search(name="^About$"), [])
+        self.assertTrue(e2elib.holds(lambda: not self.display.search(classname="TForm1") and
+                                     not self.display.search(name="^About$")), "a copy started")
 
     def test_second_start_opens_the_panel_and_ends(self):
         d = self.display
@@ -199,13 +190,12 @@ class StartTest(e2elib.E2ETest):
                 event.data[i] = value
             x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
         x11.XSync(dpy, 0)
-        time.sleep(1)
-        self.assertTrue(app.running())
-        self.assertFalse(self.display.search(classname=PANEL, visible=True))
-        self.assertFalse(self.display.search(name=ERROR_BOX, visible=True))
-        # Still answering requests.
+        # Still answering requests; messages are handled in order, so once
+        # the panel is up the ones above have been handled too.
         self.assertEqual(app.command("--panel").returncode, 0)
         self.display.wait_window(classname=PANEL)
+        self.assertTrue(app.running())
+        self.assertFalse(self.display.search(name=ERROR_BOX, visible=True))
 
 
 def readme_xbindkeysrc():
@@ -227,12 +217,21 @@ class BindingTest(e2elib.E2ETest):
             f.write(readme_xbindkeysrc())
         env = dict(app.env, PATH=os.path.dirname(os.path.abspath(e2elib.GRABSTOW)) + ":" +
                    os.environ["PATH"])
-        d.procs.append(subprocess.Popen(["xbindkeys", "-n", "-f", config], env=env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        time.sleep(1)
+        # Told to say more, xbindkeys writes "starting loop..." once it has
+        # grabbed its keys (line by line through stdbuf).
+        log_path = os.path.join(app.root, "xbindkeys.log")
+        with open(log_path, "wb") as log:
+            d.procs.append(subprocess.Popen(["stdbuf", "-oL", "xbindkeys", "-n", "-v", "-f",
+                                             config], env=env, stdout=log,
+                                            stderr=subprocess.DEVNULL))
+
+        def grabbed():
+            with open(log_path, "rb") as f:
+                return b"starting loop" in f.read()
+        e2elib.wait_for(grabbed, what="xbindkeys to grab its keys")
         d.key("ctrl+alt+g")
         panel = d.wait_window(classname=PANEL)
-        d.run(["xdotool", "windowactivate", "--sync", str(panel)], check=False)
+        d.activate(panel)
         d.key("Escape")
         d.wait_gone(classname=PANEL)
         d.set_clipboard_text("before")

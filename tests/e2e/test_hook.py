@@ -12,20 +12,16 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2elib  # noqa: E402
+from controls import ERROR_BOX, PANEL, error_box  # noqa: E402
+from images import png_size  # noqa: E402
 
-PANEL = "TBtnBottomDlg"
-ERROR_BOX = "^Grabstow$"  # the standard error box carries the application's title
-PRELOAD = os.path.join(e2elib.BUILD_DIR, "tests", "system", "libnoxinput_preload.so")
+# The shim that hides XInput from Xlib, as the build made it (ctest sets it).
+PRELOAD = os.environ.get("NOXINPUT_PRELOAD")
 
 
 def sanitized(pid):
     with open("/proc/%d/maps" % pid) as f:
         return "libasan" in f.read()
-
-
-def png_size(data):
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
-    return int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
 
 
 class HookTest(e2elib.E2ETest):
@@ -37,8 +33,7 @@ class HookTest(e2elib.E2ETest):
         self.focus_xterm()
 
     def focus_xterm(self):
-        self.display.run(["xdotool", "windowactivate", "--sync", str(self.term)], check=False)
-        e2elib.wait_for(lambda: self.display.active_window() == self.term, what="xterm focused")
+        self.display.activate(self.term)
 
     def panels(self):
         return self.display.search(classname=PANEL, visible=True)
@@ -46,15 +41,6 @@ class HookTest(e2elib.E2ETest):
     def pid_of(self, window):
         out = self.display.run(["xprop", "-id", str(window), "_NET_WM_PID"], check=False)
         return int(out.split("=")[1]) if "=" in out else None
-
-    def stays(self, predicate, seconds=1.0):
-        """True when predicate holds all the time for a while."""
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if not predicate():
-                return False
-            time.sleep(0.05)
-        return True
 
     def test_pause_opens_the_panel_pause_again_errs_escape_cancels_alt_pause_ends(self):
         app = self.start()
@@ -65,13 +51,10 @@ class HookTest(e2elib.E2ETest):
         # the standard error box ("Cannot make a visible window modal").
         self.display.key("Pause")
         box = self.display.wait_window(name=ERROR_BOX)
-        self.assertTrue(self.display.is_viewable(panel))
-        time.sleep(0.3)
-        self.assertEqual(self.display.copied_text(box), "Cannot make a visible window modal")
-        self.display.key("Return")
-        self.display.wait_gone(name=ERROR_BOX)
-        self.assertTrue(self.stays(lambda: self.display.is_viewable(panel), 0.5))
         self.assertNotEqual(box, panel)
+        self.assertTrue(self.display.is_viewable(panel))
+        self.assertEqual(error_box(self.display), "Cannot make a visible window modal")
+        self.assertTrue(e2elib.holds(lambda: self.display.is_viewable(panel), 0.5))
         self.display.key("Escape")
         e2elib.wait_for(lambda: not self.panels(), what="panel closed")
         self.assertTrue(app.running())
@@ -115,7 +98,7 @@ class HookTest(e2elib.E2ETest):
         time.sleep(1.5)
         self.display.keyup("Pause")
         self.display.wait_window(classname=PANEL)
-        self.assertTrue(self.stays(lambda: not self.display.search(name=ERROR_BOX, visible=True)))
+        self.assertTrue(e2elib.holds(lambda: not self.display.search(name=ERROR_BOX, visible=True)))
         self.display.key("Escape")
         e2elib.wait_for(lambda: not self.panels(), what="panel closed")
         self.assertTrue(app.running())
@@ -134,7 +117,7 @@ class HookTest(e2elib.E2ETest):
         self.focus_xterm()
         self.display.key("Pause")
         panel = self.display.wait_window(classname=PANEL)
-        self.assertTrue(self.stays(lambda: len(self.panels()) == 1))
+        self.assertTrue(e2elib.holds(lambda: len(self.panels()) == 1))
         self.display.key("Escape")
         e2elib.wait_for(lambda: not self.panels(), what="panel closed")
         self.focus_xterm()
@@ -221,6 +204,7 @@ class NoXInputTest(e2elib.E2ETest):
     def test_error_box_then_the_program_runs_without_keys(self):
         # This Xvfb cannot turn XInputExtension off; the preloaded shim hides
         # it from the layer's Xlib connection (Qt asks through xcb).
+        self.assertTrue(PRELOAD, "NOXINPUT_PRELOAD does not name the shim")
         drawn = os.path.join(tempfile.mkdtemp(prefix="grabstow-noxi-"), "drawn.txt")
         self.addCleanup(shutil.rmtree, os.path.dirname(drawn), True)
         env = {"LD_PRELOAD": PRELOAD, "NOXINPUT_DRAWN_TEXT": drawn,
@@ -233,13 +217,13 @@ class NoXInputTest(e2elib.E2ETest):
             self.assertIn("I can not place a trap!", f.read().splitlines())
         # The start-up waits for the box: no main window yet.
         self.assertEqual(self.display.search(classname="TForm1"), [])
-        self.display.run(["xdotool", "windowactivate", "--sync", str(box)], check=False)
+        self.display.activate(box)
         self.display.key("Return")
         self.display.wait_gone(name="^Error!$")
         app.wait_started()
         self.assertTrue(app.running())
         self.display.key("Pause")
-        self.assertTrue(HookTest.stays(self, lambda: not self.display.search(
+        self.assertTrue(e2elib.holds(lambda: not self.display.search(
             classname=PANEL, visible=True)))
         self.assertTrue(app.running())
 

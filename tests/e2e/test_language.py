@@ -6,13 +6,14 @@ Screenshots of the panel in each language are kept in $SCREENSHOT_DIR (default:
 <build>/e2e-screenshots) as panel-en.png, panel-es.png, panel-ru.png."""
 
 import os
-import shutil
 import stat
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2elib  # noqa: E402
+from controls import PANEL, open_panel  # noqa: E402
+from images import still_image  # noqa: E402
 
 PREPARED = os.path.join(e2elib.SOURCE_DIR, "app", "Grabstow.ini")
 SHOTS = os.environ.get("SCREENSHOT_DIR", os.path.join(e2elib.BUILD_DIR, "e2e-screenshots"))
@@ -34,10 +35,6 @@ def prepared(param):
 
 class LanguageTest(e2elib.E2ETest):
 
-    def open_panel(self, app):
-        self.display.key("Pause")
-        return self.display.wait_window(classname="TBtnBottomDlg")
-
     def utf8_title(self, window):
         out = self.display.run(["xprop", "-id", str(window), "-notype", "_NET_WM_NAME"],
                                check=False)
@@ -46,7 +43,7 @@ class LanguageTest(e2elib.E2ETest):
 
     def test_stored_index_selects_the_spanish_texts(self):
         app = self.start(language_ini=prepared(1))
-        panel = self.open_panel(app)
+        panel = open_panel(self.display)
         e2elib.wait_for(lambda: self.display.window_name(panel) == CAPTIONS[1],
                         what="Spanish caption, got %r" % self.display.window_name(panel))
         with open(os.path.join(app.windir, "Grabstow.ini"), "rb") as f:
@@ -56,7 +53,7 @@ class LanguageTest(e2elib.E2ETest):
         app = self.start()
         with open(os.path.join(app.windir, "Grabstow.ini"), "rb") as f, open(PREPARED, "rb") as g:
             self.assertEqual(f.read(), g.read())
-        panel = self.open_panel(app)
+        panel = open_panel(self.display)
         e2elib.wait_for(lambda: self.display.window_name(panel) == CAPTIONS[0],
                         what="English caption")
 
@@ -74,22 +71,21 @@ class LanguageTest(e2elib.E2ETest):
         app = self.start(prepare=prepare)
         self.assertFalse(os.path.exists(os.path.join(app.windir, leftover)))
         # The panel opens at once, with its design texts.
-        panel = self.open_panel(app)
+        panel = open_panel(self.display)
         e2elib.wait_for(lambda: self.utf8_title(panel) == DESIGN_CAPTION,
                         what="design caption, got %r" % self.utf8_title(panel))
         self.display.key("Escape")
-        self.display.wait_gone(classname="TBtnBottomDlg")
+        self.display.wait_gone(classname=PANEL)
         self.assertTrue(stat.S_ISFIFO(os.lstat(os.path.join(app.windir, "Grabstow.ini")).st_mode))
 
     def test_screenshots_in_every_language(self):
         os.makedirs(SHOTS, exist_ok=True)
         for param, tag in ((0, "en"), (1, "es"), (2, "ru")):
             app = self.start(language_ini=prepared(param))
-            panel = self.open_panel(app)
+            panel = open_panel(self.display)
             e2elib.wait_for(lambda: self.utf8_title(panel) == CAPTIONS[param],
                             what="caption %r, got %r" % (CAPTIONS[param], self.utf8_title(panel)))
-            # Let the texts settle before the picture is taken.
-            e2elib.time.sleep(0.5)
+            still_image(self.display, panel)
             path = os.path.join(SHOTS, "panel-%s.png" % tag)
             self.display.screenshot_with_frame(path, panel)
             self.assertGreater(os.path.getsize(path), 1000)

@@ -15,7 +15,7 @@ from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(__file__))
 import e2elib  # noqa: E402
-import test_capture as tc  # noqa: E402
+import controls  # noqa: E402
 
 CPACK = os.environ.get("CPACK", "cpack")
 LIBDIR = "usr/lib/grabstow"
@@ -343,7 +343,7 @@ class PackageTest(unittest.TestCase):
         # The print module comes from beside the program, at the first print.
         module = os.path.join(self.path(LIBDIR), "libsnaprook-print.so")
         self.assertNotIn(module, maps)
-        tc.Panel(display).set(destination=tc.PRINTER)
+        controls.Panel(display).set(destination=controls.PRINTER)
         display.key("Print")
         dialog = display.wait_window(name="^Print$")
         with open("/proc/%d/maps" % app.proc.pid) as f:

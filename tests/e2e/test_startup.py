@@ -11,6 +11,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2elib  # noqa: E402
+from controls import PANEL, click_in, open_panel, popup_item  # noqa: E402
+from images import still_image  # noqa: E402
 
 MAIN_TITLE = "Snaprook"  # MainWindowTitle
 SHOTS = os.environ.get("SCREENSHOT_DIR", os.path.join(e2elib.BUILD_DIR, "e2e-screenshots"))
@@ -26,7 +28,10 @@ class StartupTest(e2elib.E2ETest):
         app = self.start(wait=False)
         about = self.display.wait_window(name="^About$", timeout=15)
         shown_at = time.monotonic()
-        time.sleep(1.2)  # the countdown has moved on
+        # The picture is taken once the countdown has moved on.
+        first = still_image(self.display, about)
+        e2elib.wait_for(lambda: still_image(self.display, about) != first, timeout=5,
+                        what="the countdown to move on")
         self.screenshot_with_frame(os.path.join(SHOTS, "about.png"), about)
         self.display.wait_gone(name="^About$", timeout=7)
         self.assertLess(time.monotonic() - shown_at, 6.0)
@@ -35,36 +40,29 @@ class StartupTest(e2elib.E2ETest):
         self.assertEqual(len(windows), 1)
         self.assertEqual(self.display.window_class(windows[0]).split(",")[-1].strip(), '"TForm1"')
         self.assertFalse(self.display.is_viewable(windows[0]))
-        time.sleep(1.5)
-        self.assertTrue(app.running())
         # The about box does not come back by itself.
-        self.assertFalse(self.display.search(name="^About$", visible=True))
+        self.assertTrue(e2elib.holds(lambda: app.running() and not self.display.search(
+            name="^About$", visible=True), 1.5))
 
     def test_panel_shows_the_main_window_and_its_menu_ends_the_program(self):
         app = self.start()
         main = app.main_window()
-        self.display.key("Pause")
-        panel = self.display.wait_window(classname="TBtnBottomDlg")
-        time.sleep(0.5)
+        panel = open_panel(self.display)
 
         # Tick "visible form" (CheckBox1 inside GroupBox1) and confirm with
         # Enter, which goes to OK while the focus is on the check box.
-        x, y, _, _ = self.display.geometry(panel)
-        self.display.click(x + 8 + 8 + 6, y + 8 + 16 + 8)
+        click_in(self.display, panel, (8 + 8 + 6, 8 + 16 + 8))
         self.display.key("Return")
-        self.display.wait_gone(classname="TBtnBottomDlg")
+        self.display.wait_gone(classname=PANEL)
         e2elib.wait_for(lambda: self.display.is_viewable(main), what="main window shown")
-        time.sleep(0.5)
-        self.assertEqual(self.display.geometry(main)[2:], (516, 264))
+        # The window manager places the window and then settles its size.
+        e2elib.wait_for(lambda: self.display.geometry(main)[2:] == (516, 264), timeout=5,
+                        what="the main window at 516 x 264")
         # No about box on showing the main window again.
         self.assertFalse(self.display.search(name="^About$", visible=True))
 
         # The popup menu of the image: its last item is "Exit".
-        mx, my, mw, mh = self.display.geometry(main)
-        self.display.click(mx + mw // 2, my + mh // 2, button=3)
-        time.sleep(0.5)
-        self.display.key("Up")
-        self.display.key("Return")
+        popup_item(self.display, main, -1)
         self.assertEqual(app.wait_exit(timeout=10), 0)
 
 

@@ -15,24 +15,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2elib  # noqa: E402
-import test_capture as tc  # noqa: E402
+import controls  # noqa: E402
+import images  # noqa: E402
 import wayland  # noqa: E402
-
-
-# The destinations of the control panel (client coordinates of its design:
-# two columns, BMP and JPEG file on the left, printer and main window only on
-# the right).
-DESTINATION_AT = {tc.BMP: (48, 100), tc.JPEG: (48, 123), tc.PRINTER: (238, 100),
-                  tc.WINDOW_ONLY: (238, 123)}
-
-
-def choose_destination(x, destination):
-    """Pause (through sway's binding), a click on the destination, OK."""
-    x.key("Pause")
-    panel = x.wait_window(classname="TBtnBottomDlg")
-    tc.click_in(x, panel, DESTINATION_AT[destination])
-    tc.click_in(x, panel, tc.OK_BUTTON)
-    x.wait_gone(classname="TBtnBottomDlg")
 
 
 def readme_bindings():
@@ -53,7 +38,7 @@ class WaylandTest(unittest.TestCase):
         self.addCleanup(s.close)
         self.addCleanup(self.report_on_failure, None)
         picture = os.path.join(s.work, "photo.png")
-        tc.photo(picture, self.width, self.height)
+        images.photo(picture, self.width, self.height)
         os.chmod(picture, 0o644)
         s.xwayland.spawn(["swaybg", "-i", picture, "-m", "fill"])
         self.screen = self.still_screen()
@@ -76,7 +61,7 @@ class WaylandTest(unittest.TestCase):
     def grim(self, name="grim.png"):
         path = os.path.join(self.session.work, name)
         self.session.grim(path)
-        return tc.to_ppm(self.session.xwayland, path)
+        return images.to_ppm(self.session.xwayland, path)
 
     def still_screen(self):
         """grim's image of the output once the picture is on it: two captures
@@ -91,7 +76,7 @@ class WaylandTest(unittest.TestCase):
         return e2elib.wait_for(settled, timeout=60, interval=0.2, what="the picture on the output")
 
     def assert_screen(self, rgb, what):
-        self.assertEqual(tc.mismatches(rgb, self.screen[2], 24), [], what + " differs from grim's")
+        self.assertEqual(images.mismatches(rgb, self.screen[2], 24), [], what + " differs from grim's")
 
     def wait_clean(self):
         """Until the output shows the picture alone again (the compositor may
@@ -109,11 +94,11 @@ class WaylandTest(unittest.TestCase):
         s = self.session
         x = s.xwayland
         app = self.start()
-        choose_destination(x, tc.BMP)
+        controls.choose_destination(x, controls.BMP)
 
         self.capture()
-        tc.wait_file(app.path("Screen00.BMP"), tc.bmp_complete(self.width, self.height, 24))
-        width, height, bits, rgb = tc.bmp_rgb(app.path("Screen00.BMP"))
+        images.wait_file(app.path("Screen00.BMP"), images.bmp_complete(self.width, self.height, 24))
+        width, height, bits, rgb = images.bmp_rgb(app.path("Screen00.BMP"))
         self.assertEqual((width, height, bits), (self.width, self.height, 24))
         self.assert_screen(rgb, "Screen00.BMP")
         # The portal's file was made for this request: it is gone.
@@ -123,13 +108,13 @@ class WaylandTest(unittest.TestCase):
         png = os.path.join(s.work, "pasted.png")
         with open(png, "wb") as f:
             f.write(s.check(["wl-paste", "-t", "image/png"]))
-        pasted = tc.to_ppm(x, png)
+        pasted = images.to_ppm(x, png)
         self.assertEqual(pasted[:2], (self.width, self.height))
         self.assert_screen(pasted[2], "the clipboard")
 
-        choose_destination(x, tc.JPEG)
+        controls.choose_destination(x, controls.JPEG)
         self.capture()
-        tc.wait_file(app.path("Screen01.JPG"), tc.jpeg_complete)
+        images.wait_file(app.path("Screen01.JPG"), images.jpeg_complete)
         oracle = subprocess.run(["cjpeg", "-quality", "75", "-dct", "fast",
                                  app.path("Screen00.BMP")], capture_output=True, check=True).stdout
         with open(app.path("Screen01.JPG"), "rb") as f:
@@ -141,11 +126,11 @@ class WaylandTest(unittest.TestCase):
             pass
         os.chmod(wayland.PORTAL_FILE, 0o444)
         self.capture()
-        self.assertEqual(tc.error_box(x), "The desktop refused the screenshot")
+        self.assertEqual(controls.error_box(x), "The desktop refused the screenshot")
         self.assertEqual(app.files(), ["Screen00.BMP", "Screen01.JPG"])
         os.remove(wayland.PORTAL_FILE)
         self.capture()
-        tc.wait_file(app.path("Screen02.JPG"), tc.jpeg_complete)
+        images.wait_file(app.path("Screen02.JPG"), images.jpeg_complete)
 
         # The portal's file is a link to another file of the user's: the
         # portal writes through it and the capture is taken, but neither the
@@ -153,17 +138,17 @@ class WaylandTest(unittest.TestCase):
         kept = os.path.join(s.work, "kept.png")
         s.check(["ln", "-s", kept, wayland.PORTAL_FILE])
         self.capture()
-        tc.wait_file(app.path("Screen03.JPG"), tc.jpeg_complete)
+        images.wait_file(app.path("Screen03.JPG"), images.jpeg_complete)
         self.assertTrue(os.path.islink(wayland.PORTAL_FILE))
         self.assertTrue(os.path.isfile(kept))
         os.remove(wayland.PORTAL_FILE)
 
         # Pause, typed to the compositor, opens the panel on XWayland.
         s.wtype_key("Pause")
-        panel_window = x.wait_window(classname="TBtnBottomDlg")
+        panel_window = x.wait_window(classname=controls.PANEL)
         self.assertEqual(x.window_class(panel_window).split(",")[-1].strip(), '"TBtnBottomDlg"')
         x.key("Escape")
-        x.wait_gone(classname="TBtnBottomDlg")
+        x.wait_gone(classname=controls.PANEL)
         self.assertEqual(app.command("--quit")[0], 0)
         self.assertEqual(app.wait_exit(), 0)
 
@@ -172,7 +157,7 @@ class WaylandTest(unittest.TestCase):
         # and the desktop's binding sends its request meanwhile.
         x = self.session.xwayland
         app = self.start()
-        choose_destination(x, tc.BMP)
+        controls.choose_destination(x, controls.BMP)
         self.wait_clean()
         x.set_clipboard_text("before the press")
         e2elib.wait_for(lambda: "image/png" not in x.clipboard_targets(), what="the text")
@@ -182,12 +167,12 @@ class WaylandTest(unittest.TestCase):
         e2elib.wait_for(lambda: "image/png" in x.clipboard_targets(), what="the snapshot")
         self.assertEqual(app.command("--capture")[0], 0)
         x.keyup("Print")
-        tc.wait_file(app.path("Screen00.BMP"), tc.bmp_complete(self.width, self.height, 24))
-        self.assert_screen(tc.bmp_rgb(app.path("Screen00.BMP"))[3], "Screen00.BMP")
+        images.wait_file(app.path("Screen00.BMP"), images.bmp_complete(self.width, self.height, 24))
+        self.assert_screen(images.bmp_rgb(app.path("Screen00.BMP"))[3], "Screen00.BMP")
         # Requests are handled in order: once the panel is up, whatever the
         # press was going to capture is written.
         self.assertEqual(app.command("--panel")[0], 0)
-        x.wait_window(classname="TBtnBottomDlg")
+        x.wait_window(classname=controls.PANEL)
         self.assertEqual(app.files(), ["Screen00.BMP"])
 
     def test_a_portal_that_leaves_the_bus_ends_the_wait(self):
@@ -196,7 +181,7 @@ class WaylandTest(unittest.TestCase):
         # no answer can come: the request ends then, long before its bound.
         s = self.session
         app = self.start()
-        choose_destination(s.xwayland, tc.BMP)
+        controls.choose_destination(s.xwayland, controls.BMP)
         s.check(["mkfifo", wayland.PORTAL_FILE])
         request = s.popen([s.program, "--capture"], cwd=app.workdir, env=app.env)
         self.addCleanup(request.kill)
@@ -204,7 +189,7 @@ class WaylandTest(unittest.TestCase):
         gone = time.monotonic()
         for pid in s.pids_of("xdg-desktop-portal"):
             os.kill(pid, signal.SIGKILL)
-        self.assertEqual(tc.error_box(s.xwayland),
+        self.assertEqual(controls.error_box(s.xwayland),
                          "The desktop did not answer the screenshot request")
         self.assertLess(time.monotonic() - gone, 15)
         request.wait(timeout=30)
@@ -215,12 +200,12 @@ class WaylandTest(unittest.TestCase):
         # A session bus that cannot be reached: no portal to ask.
         app = self.start(env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(
             self.session.work, "no-bus")})
-        choose_destination(self.session.xwayland, tc.BMP)
+        controls.choose_destination(self.session.xwayland, controls.BMP)
         self.wait_clean()
         # Through the keyboard hook: XTest keys reach the X side only.
         self.session.xwayland.full_keymap()
         self.session.xwayland.run(["xdotool", "key", "Print"])
-        self.assertEqual(tc.error_box(self.session.xwayland),
+        self.assertEqual(controls.error_box(self.session.xwayland),
                          "The desktop offers no screenshot portal")
         self.assertEqual(app.files(), [])
         self.assertTrue(app.running())

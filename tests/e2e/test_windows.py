@@ -6,17 +6,14 @@ the display going away or missing ends the program with one clear line."""
 import os
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2elib  # noqa: E402
-
-from test_capture import crop_rgb, grab_screen  # noqa: E402
+from controls import ERROR_BOX, PANEL, click_in, open_panel, popup_item  # noqa: E402
+from images import crop_rgb, still_image  # noqa: E402
 
 SHOTS = os.environ.get("SCREENSHOT_DIR", os.path.join(e2elib.BUILD_DIR, "e2e-screenshots"))
-PANEL = "TBtnBottomDlg"
-ERROR_BOX = "^Grabstow$"  # the standard error box carries the application's title
 # Client-area points of the panel's controls.
 CHECKBOX1 = (8 + 8 + 6, 8 + 16 + 8)
 ABOUT_BUTTON = (92 + 38, 308 + 13)
@@ -41,21 +38,11 @@ def button_edge(image, name):
 
 class WindowManagerTest(e2elib.E2ETest):
 
-    def open_panel(self):
-        self.display.key("Pause")
-        panel = self.display.wait_window(classname=PANEL)
-        e2elib.wait_for(lambda: self.display.active_window() == panel, what="panel focused")
-        return panel
-
-    def click_in(self, window, point):
-        x, y, _, _ = self.display.geometry(window)
-        self.display.click(x + point[0], y + point[1])
-
     def show_main_window(self, app):
         """Ticks "visible form" in the panel and confirms it."""
         main = app.main_window()
-        panel = self.open_panel()
-        self.click_in(panel, CHECKBOX1)
+        panel = open_panel(self.display)
+        click_in(self.display, panel, CHECKBOX1)
         self.display.key("Return")
         self.display.wait_gone(classname=PANEL)
         e2elib.wait_for(lambda: self.display.is_viewable(main), what="main window shown")
@@ -66,15 +53,16 @@ class WindowManagerTest(e2elib.E2ETest):
         e2elib.wait_for(lambda: not self.display.is_viewable(window), what="window iconified")
 
     def assert_no_error_box(self):
-        time.sleep(0.5)
-        self.assertFalse(self.display.search(name=ERROR_BOX, visible=True), "an error box")
+        self.assertTrue(e2elib.holds(lambda: not self.display.search(name=ERROR_BOX,
+                                                                     visible=True), 0.5),
+                        "an error box")
 
     def test_iconified_panel_and_about_box_come_back_with_pause(self):
         d = self.display
         app = self.start()
         main = self.show_main_window(app)
 
-        panel = self.open_panel()
+        panel = open_panel(self.display)
         self.minimise(panel)
         d.key("Pause")
         e2elib.wait_for(lambda: d.is_viewable(panel), what="panel mapped again")
@@ -82,7 +70,7 @@ class WindowManagerTest(e2elib.E2ETest):
         self.assert_no_error_box()
 
         # The about box over the panel, iconified in turn.
-        self.click_in(panel, ABOUT_BUTTON)
+        click_in(self.display, panel, ABOUT_BUTTON)
         about = d.wait_window(name="^About$")
         self.minimise(about)
         d.key("Pause")
@@ -104,32 +92,24 @@ class WindowManagerTest(e2elib.E2ETest):
         d.key("Escape")
         d.wait_gone(classname=PANEL)
         self.assertTrue(d.is_viewable(main))
-        mx, my, mw, mh = d.geometry(main)
-        d.click(mx + mw // 2, my + mh // 2, button=3)
-        time.sleep(0.5)
-        d.key("Up")
-        d.key("Return")
+        popup_item(d, main, -1)
         self.assertEqual(app.wait_exit(timeout=10), 0)
 
     def test_close_command_hides_the_main_window_and_the_program_stays(self):
         d = self.display
         app = self.start()
         main = self.show_main_window(app)
-        d.run(["xdotool", "windowactivate", "--sync", str(main)], check=False)
-        e2elib.wait_for(lambda: d.active_window() == main, what="main window focused")
+        d.activate(main)
         d.key("alt+F4")  # openbox's close command: WM_DELETE_WINDOW
         e2elib.wait_for(lambda: not d.is_viewable(main), what="main window hidden")
-        time.sleep(1)
-        self.assertTrue(app.running())
-        self.assertFalse(d.is_viewable(main))
+        self.assertTrue(e2elib.holds(lambda: app.running() and not d.is_viewable(main)))
 
         # "Visible form" is unticked now: OK keeps the window hidden, and the
         # keys still work.
-        self.open_panel()
+        open_panel(self.display)
         d.key("Return")
         d.wait_gone(classname=PANEL)
-        time.sleep(1)
-        self.assertFalse(d.is_viewable(main))
+        self.assertTrue(e2elib.holds(lambda: not d.is_viewable(main)))
         d.key("alt+Pause")
         self.assertEqual(app.wait_exit(timeout=10), 0)
 
@@ -142,29 +122,11 @@ class PanelLookTest(e2elib.E2ETest):
     mainwindow.png (the main window showing a capture) in
     $SCREENSHOT_DIR."""
 
-    def still_image(self, window):
-        """The window's client area once it has stopped changing."""
-        d = self.display
-        d.run(["xdotool", "mousemove", "0", "0"])
-        x, y, w, h = d.geometry(window)
-        last = [None]
-
-        def settled():
-            time.sleep(0.2)
-            image = grab_screen(d, (w, h, x, y))
-            same = image == last[0]
-            last[0] = image
-            return same and image
-
-        return e2elib.wait_for(settled, timeout=15, what="a still window")
-
     def test_focus_default_frame_disabled_captions_and_group_frames(self):
         d = self.display
         self.start()
-        d.key("Pause")
-        panel = d.wait_window(classname=PANEL)
-        e2elib.wait_for(lambda: d.active_window() == panel, what="panel focused")
-        start = self.still_image(panel)
+        panel = open_panel(d)
+        start = still_image(d, panel)
         # The focus is on OK: it alone has the default frame.
         self.assertNotEqual(button_edge(start, "OK"), button_edge(start, "Close"))
         for name in ("Close", "About"):
@@ -178,14 +140,14 @@ class PanelLookTest(e2elib.E2ETest):
 
         d.key("Tab")
         d.key("Tab")  # OK, Close, Cancel
-        cancel = self.still_image(panel)
+        cancel = still_image(d, panel)
         self.assertNotEqual(button_edge(cancel, "Cancel"), button_edge(start, "Cancel"))
         self.assertEqual(button_edge(cancel, "OK"), button_edge(start, "Close"))
         self.assertEqual(button_edge(cancel, "Close"), button_edge(start, "Close"))
         d.screenshot_with_frame(os.path.join(SHOTS, "panel-focus.png"), panel)
 
         d.key("Tab")  # the first check box: its caption shows the focus
-        check = self.still_image(panel)
+        check = still_image(d, panel)
         self.assertNotEqual(crop_rgb(check, *CAPTION1), crop_rgb(cancel, *CAPTION1))
         self.assertEqual(button_edge(check, "OK"), button_edge(start, "OK"))
         self.assertEqual(button_edge(check, "Cancel"), button_edge(start, "Cancel"))
@@ -202,16 +164,13 @@ class PanelLookTest(e2elib.E2ETest):
                  "printf '%s\\n' \"$@\"; sleep 600", "sh"] + lines)
         d.wait_window(classname="XTerm")
         main = app.main_window()
-        d.key("Pause")
-        panel = d.wait_window(classname=PANEL)
-        x, y, _, _ = d.geometry(panel)
-        d.click(x + CHECKBOX1[0], y + CHECKBOX1[1])
+        click_in(d, open_panel(d), CHECKBOX1)
         d.key("Return")
         d.wait_gone(classname=PANEL)
         e2elib.wait_for(lambda: d.is_viewable(main), what="main window shown")
-        empty = self.still_image(main)
+        empty = still_image(d, main)
         d.key("Print")
-        e2elib.wait_for(lambda: self.still_image(main) != empty, what="the capture shown")
+        e2elib.wait_for(lambda: still_image(d, main) != empty, what="the capture shown")
         d.screenshot_with_frame(os.path.join(SHOTS, "mainwindow.png"), main)
 
 
