@@ -1,7 +1,5 @@
 #include "app/commandline.h"
 
-#include <getopt.h>
-
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -81,14 +79,9 @@ int SecondStart() {
 }  // namespace
 
 TCommandLine ParseCommandLine(int argc, char** argv) {
-  static const option kOptions[] = {
-      {"capture", no_argument, nullptr, 'c'},
-      {"capture-window", no_argument, nullptr, 'w'},
-      {"panel", no_argument, nullptr, 'p'},
-      {"quit", no_argument, nullptr, 'q'},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},
-      {nullptr, 0, nullptr, 0},
+  static const std::vector<TOption> kOptions = {
+      {"capture", 'c'}, {"capture-window", 'w'}, {"panel", 'p'},
+      {"quit", 'q'},    {"help", 'h'},           {"version", 'V'},
   };
   TCommandLine result;
   const auto set = [&](TRequest request) {
@@ -99,16 +92,8 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
     }
     result.request = request;
   };
-  // getopt's own messages, under the program's name however it was called.
-  std::vector<char*> args(argv, argv + argc);
-  char name[] = "grabstow";
-  if (!args.empty()) args[0] = name;
-  const int count = static_cast<int>(args.size());
-  opterr = 1;
-  optind = 0;  // from the start, also when called again
-  int c = 0;
-  while ((c = getopt_long(count, args.data(), "hV", kOptions, nullptr)) != -1) {
-    switch (c) {
+  const int operand = ReadOptions(argc, argv, "grabstow", "hV", kOptions, [&](int option) {
+    switch (option) {
       case 'c':
         set(TRequest::Capture);
         break;
@@ -127,11 +112,11 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
       case 'V':
         set(TRequest::Version);
         break;
-      default:  // getopt has said what is wrong
-        return {TRequest::Usage, ""};
     }
-  }
-  if (optind < count) return {TRequest::Usage, std::string("extra operand '") + args[optind] + "'"};
+  });
+  if (operand < 0) return {TRequest::Usage, ""};
+  if (operand < argc)
+    return {TRequest::Usage, std::string("extra operand '") + argv[operand] + "'"};
   return result;
 }
 
