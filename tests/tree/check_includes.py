@@ -2,8 +2,9 @@
 it: app -> platform/forms -> platform/system -> platform/core; JpgImg and the
 jpgimg tool on platform/core only; hook on platform/system only. Qt, Xlib and
 libjpeg each stay in the layers that own them, and the program and the hook
-library reach the operating system only through platform/. Prints every
-offending line.
+library reach the operating system only through platform/. A <...> header
+is the C++ standard library's only when the list below names it; any other
+is reported until a library here claims it. Prints every offending line.
 
 usage: check_includes.py SOURCE_DIR"""
 
@@ -16,11 +17,12 @@ from sources import sources
 # Each layer: the project folders it may include, and the outside libraries
 # whose headers it may use. Folders are matched by their longest prefix.
 LAYERS = {
-    "platform/core": ({"platform/core"}, {"POSIX"}),
-    "platform/system": ({"platform/system", "platform/core"}, {"Qt", "Xlib", "POSIX"}),
-    "platform/forms": ({"platform/forms", "platform/system", "platform/core"}, {"Qt", "POSIX"}),
-    "JpgImg": ({"JpgImg", "platform/core"}, {"libjpeg", "POSIX"}),
-    "tools/jpgimg": ({"tools/jpgimg", "JpgImg", "platform/core"}, {"POSIX"}),
+    "platform/core": ({"platform/core"}, {"POSIX", "glibc", "x86 intrinsics"}),
+    "platform/system": ({"platform/system", "platform/core"}, {"Qt", "Xlib", "POSIX", "glibc"}),
+    "platform/forms": ({"platform/forms", "platform/system", "platform/core"},
+                       {"Qt", "POSIX", "glibc"}),
+    "JpgImg": ({"JpgImg", "platform/core"}, {"libjpeg", "POSIX", "glibc"}),
+    "tools/jpgimg": ({"tools/jpgimg", "JpgImg", "platform/core"}, {"POSIX", "glibc"}),
     "hook": ({"hook", "platform/system"}, set()),
     "app": ({"app", "platform/forms", "platform/system", "platform/core", "JpgImg", "hook"},
             set()),
@@ -32,7 +34,25 @@ LIBRARIES = [
     ("libjpeg", re.compile(r"^(jpeglib|jerror|jconfig|jmorecfg)\.h$")),
     ("POSIX", re.compile(r"^(unistd|fcntl|pwd|grp|dirent|poll|signal|spawn|dlfcn|termios|"
                          r"sys/[a-z_]+)\.h$")),
+    # The C library's own extensions: malloc tuning, GNU long options.
+    ("glibc", re.compile(r"^(malloc|getopt)\.h$")),
+    ("x86 intrinsics", re.compile(r"^[a-z]*intrin\.h$")),
 ]
+
+# The headers of the C++ standard library (C++20), the C library's among them
+# in their <cxxx> form.
+STANDARD = set("""
+algorithm any array atomic barrier bit bitset charconv chrono codecvt compare complex concepts
+condition_variable coroutine deque exception execution filesystem format forward_list fstream
+functional future initializer_list iomanip ios iosfwd iostream istream iterator latch limits list
+locale map memory memory_resource mutex new numbers numeric optional ostream queue random ranges
+ratio regex scoped_allocator semaphore set shared_mutex source_location span sstream stack
+stdexcept stop_token streambuf string string_view syncstream system_error thread tuple
+type_traits typeindex typeinfo unordered_map unordered_set utility valarray variant vector
+version
+cassert cctype cerrno cfenv cfloat cinttypes climits clocale cmath csetjmp csignal cstdarg
+cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype
+""".split())
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
@@ -83,9 +103,14 @@ def problems(root):
                     found.append("%s:%d: %s uses %s: %s" % (path, number, layer, library,
                                                             line.strip()))
                 continue
-            target = resolve(root, path, header) if quote == '"' else None
+            if quote == "<":
+                if header not in STANDARD:
+                    found.append("%s:%d: %s uses a header no library here claims: %s" % (
+                        path, number, layer, line.strip()))
+                continue
+            target = resolve(root, path, header)
             if target is None:
-                continue  # the standard library and the system's own headers
+                continue  # a header of the build tree
             target_layer = layer_of(target)
             if target_layer is not None and target_layer not in folders:
                 found.append("%s:%d: %s includes %s: %s" % (path, number, layer, target_layer,
