@@ -2,6 +2,8 @@
 // Windows-1251, the code page of the dialogs' Russian design texts: how the
 // system reads a single-byte text that is not UTF-8, wherever such a text
 // meets Unicode (the forms' texts, window captions on the X server).
+// SystemTextToUtf8 is that reading; the forms layer's Qt texts and the X11
+// backend's captions both go through it.
 
 #include <array>
 #include <cstdint>
@@ -50,4 +52,45 @@ inline std::string Cp1251ToUtf8(const std::string& text) {
     }
   }
   return utf8;
+}
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// values above U+10FFFF).
+inline bool IsValidUtf8(const std::string& text) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    std::uint32_t min;
+    if ((b & 0xE0) == 0xC0) {
+      len = 2, cp = b & 0x1F, min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+      len = 3, cp = b & 0x0F, min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+      len = 4, cp = b & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// A single-byte text of the system in UTF-8: valid UTF-8 stays as it is, any
+// other text is read as Windows-1251.
+inline std::string SystemTextToUtf8(const std::string& text) {
+  return IsValidUtf8(text) ? text : Cp1251ToUtf8(text);
 }

@@ -1,14 +1,10 @@
 #pragma once
 // Texts at the boundary to Qt. The system speaks single-byte texts; a text
 // that is valid UTF-8 is shown as UTF-8, any other as Windows-1251 (the code
-// page of the dialog's Russian design texts).
+// page of the dialog's Russian design texts), as SystemTextToUtf8 reads it.
 
 #include <QString>
 #include <string>
-
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or
-// values above U+10FFFF).
-bool IsValidUtf8(const std::string& text);
 
 // Windows-1251 bytes to Unicode; the one unassigned byte (0x98) becomes U+FFFD.
 QString FromCp1251(const std::string& text);

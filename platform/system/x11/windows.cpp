@@ -14,7 +14,6 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
-#include <QStringDecoder>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -98,17 +97,6 @@ void RemoveFromList(Display* dpy, const std::set<unsigned long>& gone) {
   XFlush(dpy);
 }
 
-// A caption as X windows carry it in _NET_WM_NAME: valid UTF-8 stays as it
-// is, any other single-byte text is read as Windows-1251 (as the forms
-// layer shows it).
-std::string Utf8Caption(const char* caption) {
-  const QByteArray bytes(caption);
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  [[maybe_unused]] const QString decoded = utf8(bytes);  // decoding sets hasError
-  if (!utf8.hasError()) return bytes.toStdString();
-  return Cp1251ToUtf8(bytes.toStdString());
-}
-
 enum class Verdict { kMatch, kOther, kGone };
 
 Verdict Verify(Display* dpy, Window w, const char* className, const char* windowName) {
@@ -128,8 +116,8 @@ Verdict Verify(Display* dpy, Window w, const char* className, const char* window
   const auto utf8 =
       ReadProperty(dpy, w, x11::AtomNamed("_NET_WM_NAME"), x11::AtomNamed("UTF8_STRING"));
   if (!utf8.empty() || x11::ErrorCount() != errorsBefore)
-    return std::string(utf8.begin(), utf8.end()) == Utf8Caption(windowName) ? Verdict::kMatch
-                                                                            : Verdict::kOther;
+    return std::string(utf8.begin(), utf8.end()) == SystemTextToUtf8(windowName) ? Verdict::kMatch
+                                                                                 : Verdict::kOther;
   const auto name = ReadProperty(dpy, w, XA_WM_NAME, AnyPropertyType);
   return std::string(name.begin(), name.end()) == windowName ? Verdict::kMatch : Verdict::kOther;
 }
