@@ -133,5 +133,7 @@ string(REGEX REPLACE "^/" "" snaprook_staged_libdir
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${snaprook_staged_libdir})
 # Qt loads its X11 platform plugin at run time; nothing links it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# The libraries are private: no ldconfig call on install and removal.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebPostBuild.cmake)
 
 include(CPack)

@@ -305,7 +305,7 @@ class PackageTest(unittest.TestCase):
                                 os.path.basename(image.text))
             self.assertTrue(os.path.exists(shot), shot)
 
-    def test_lintian_reports_no_errors(self):
+    def test_lintian_reports_no_errors_or_warnings(self):
         result = subprocess.run(["lintian", "--no-tag-display-limit", self.deb],
                                 capture_output=True, text=True)
         tags = [line for line in result.stdout.splitlines() if re.match(r"[EWIXPO]: ", line)]
@@ -314,6 +314,12 @@ class PackageTest(unittest.TestCase):
         self.assertEqual([t for t in tags if t.startswith("E: ")], [])
         # The prepared language file is UTF-8 throughout.
         self.assertEqual([t for t in tags if "national-encoding" in t], [])
+        # No warnings either: the libraries, private to the package, need no
+        # script that runs ldconfig, and the package has no maintainer scripts.
+        self.assertEqual([t for t in tags if t.startswith("W: ")], [])
+        listing = run(["dpkg-deb", "--info", self.deb])
+        for script in ("preinst", "postinst", "prerm", "postrm"):
+            self.assertNotRegex(listing, r"\s%s\n" % script)
         self.assertEqual(result.returncode, 0, result.stderr)
 
     def test_installed_program_starts_seeds_the_windows_directory_and_prints(self):
