@@ -33,6 +33,11 @@ class BitmapMimeData : public QMimeData {
  public:
   explicit BitmapMimeData(const TBitmap& bitmap) : bitmap_(bitmap) {}
   const TBitmap& Bitmap() const { return bitmap_; }
+  // Offers another bitmap from now on, letting go of the old one's pixels.
+  void Replace(const TBitmap& bitmap) {
+    bitmap_ = bitmap;
+    image_ = QImage();
+  }
 
   bool hasFormat(const QString& mimeType) const override {
     return mimeType == kImageFormat || QMimeData::hasFormat(mimeType);
@@ -93,8 +98,8 @@ const QMimeData* Content() {
 }
 
 // What this process put on the clipboard last, while Qt keeps it.
-QPointer<const QMimeData>& LastSet() {
-  static auto* last = new QPointer<const QMimeData>;  // never destroyed: used to the end
+QPointer<QMimeData>& LastSet() {
+  static auto* last = new QPointer<QMimeData>;  // never destroyed: used to the end
   return *last;
 }
 
@@ -260,6 +265,9 @@ void SetClipboardBitmapSoon(const TBitmap& bitmap) {
   if (bitmap.Empty()) return SetClipboardBitmap(bitmap);
   const bool posted = Pending() != nullptr;
   Pending() = std::make_unique<BitmapMimeData>(bitmap);
+  // What Qt offers until then is the new bitmap too: a paste meanwhile gets
+  // it, and the old one's pixels (a snapshot segment) are free to be reused.
+  if (auto* last = dynamic_cast<BitmapMimeData*>(LastSet().data())) last->Replace(bitmap);
   if (current != nullptr) current->content = nullptr;
   if (!posted)
     QMetaObject::invokeMethod(

@@ -268,10 +268,22 @@ TEST(Clipboard, OneReadSeesWhatIsSetDuringIt) {
 }
 
 // The snapshot's bitmap is the clipboard's for this process at once and is
-// handed to Qt from the event loop; a bitmap set before that wins.
+// handed to Qt from the event loop; the bitmap there before lets go of its
+// pixels at once (a snapshot segment to be reused); a bitmap set before the
+// hand-over wins.
 TEST(Clipboard, ASnapshotSetSoonIsSeenAtOnceAndHandedOverByTheEventLoop) {
   const TBitmap snapshot = Pattern(5, 3, 32);
   const TBitmap later = Pattern(2, 2, 24);
+  QGuiApplication::clipboard()->setText("before");
+  {
+    const TBitmap previous = Pattern(4, 4, 32);
+    SetClipboardBitmap(previous);
+    ASSERT_TRUE(QGuiApplication::clipboard()->mimeData()->hasImage());
+    const long held = previous.PixelUseCount();
+    SetClipboardBitmapSoon(later);
+    EXPECT_LT(previous.PixelUseCount(), held);
+  }
+  QCoreApplication::processEvents();
   QGuiApplication::clipboard()->setText("before");
   SetClipboardBitmapSoon(snapshot);
   {
