@@ -236,7 +236,7 @@ class FileRows {
   // four), and threads cost more than they save below a few MiB each.
   void Put(int first, int count, std::uint8_t* out) const {
     const std::size_t bytes = rowBytes_ * static_cast<std::size_t>(count);
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = ProcessorCount();
     const auto threads = static_cast<int>(std::min<std::size_t>(
         {kMaxPutThreads, cores, std::max<std::size_t>(1, bytes / kPutShare)}));
     const int share = (count + threads - 1) / threads;

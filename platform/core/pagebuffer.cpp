@@ -226,7 +226,7 @@ void PopulatePages(void* start, std::size_t bytes) noexcept {
   const std::size_t length = last - first;
   // Small pages: see the header.
   (void)::madvise(from, length, MADV_NOHUGEPAGE);
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = ProcessorCount();
   const std::size_t threads = std::min<std::size_t>(
       {kMaxPopulators, cores, std::max<std::size_t>(1, length / kPopulateShare)});
   // Shares of whole pages; the calling thread takes the last one.
@@ -242,6 +242,11 @@ void PopulatePages(void* start, std::size_t bytes) noexcept {
   }
   PopulateRange(from + done, length - done);
   for (std::thread& t : helpers) t.join();
+}
+
+unsigned ProcessorCount() noexcept {
+  static const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+  return count;
 }
 
 void AdviseHugePages(void* start, std::size_t bytes) {

@@ -68,6 +68,10 @@ class PageBuffer {
 // once, the pages are left to fault on first touch.
 void PopulatePages(void* start, std::size_t bytes) noexcept;
 
+// The processors online, at least 1, asked once: the C++ library reads a
+// file for it on every call, for work split among threads on each capture.
+unsigned ProcessorCount() noexcept;
+
 // Marks the whole huge pages inside the bytes from start for transparent huge
 // pages, for image memory that another allocator hands out (the JPEG
 // library's whole-image arrays). Done before the bytes are first touched, it
