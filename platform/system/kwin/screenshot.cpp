@@ -74,10 +74,13 @@ class Fd {
 // or when more than limit bytes come.
 class PipeReader {
  public:
-  PipeReader(int fd, std::size_t limit, std::chrono::steady_clock::time_point deadline)
+  // expected: the bytes that usually come (the screen's, at 4 a pixel),
+  // faulted in before they come; the buffer grows past them up to limit.
+  PipeReader(int fd, std::size_t expected, std::size_t limit,
+             std::chrono::steady_clock::time_point deadline)
       : fd_(fd), stop_(eventfd(0, EFD_CLOEXEC)), limit_(limit), deadline_(deadline) {
     if (stop_.Get() < 0) throw Exception(kSnapshotUnreadable);
-    buffer_ = std::make_shared<PageBuffer>(limit);
+    buffer_ = std::make_shared<PageBuffer>(std::min(expected, limit), Pages::kPopulated);
     thread_ = std::thread([this] { Read(); });
   }
   ~PipeReader() {
@@ -111,8 +114,15 @@ class PipeReader {
       const int ready = poll(fds, 2, static_cast<int>(left.count()));
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0 || (fds[1].revents & POLLIN) != 0) return;
+      if (size_ == buffer_->size() && size_ < limit_) {
+        try {
+          buffer_->Grow(std::min(limit_, 2 * size_ + 1), size_);
+        } catch (const std::exception&) {
+          return;
+        }
+      }
       // One byte of room beyond the limit tells too much from just enough.
-      const std::size_t room = limit_ - size_;
+      const std::size_t room = std::min(limit_, buffer_->size()) - size_;
       std::uint8_t extra = 0;
       const ssize_t n = room > 0 ? read(fd_, buffer_->data() + size_, room) : read(fd_, &extra, 1);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -215,7 +225,9 @@ std::optional<TBitmap> Capture(const QString& method, const QVariantMap& options
   const std::uint64_t most = screenPixels * 4 * 8;
   const std::size_t limit =
       most < kMaxImportBytes ? static_cast<std::size_t>(most) : kMaxImportBytes;
-  PipeReader reader(readEnd.Get(), limit, deadline);
+  // A larger pipe lets KWin's writer hand over the image in fewer turns.
+  fcntl(readEnd.Get(), F_SETPIPE_SZ, 1 << 20);
+  PipeReader reader(readEnd.Get(), static_cast<std::size_t>(screenPixels * 4), limit, deadline);
 
   QDBusMessage reply;
   {
