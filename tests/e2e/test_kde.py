@@ -13,6 +13,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktopcases  # noqa: E402
 import e2elib  # noqa: E402
+import test_capture as tc  # noqa: E402
 import wayland  # noqa: E402
 
 HEADING = "**KDE Plasma 5.27**"
@@ -46,21 +47,127 @@ def readme_lines(home):
         f.write(NO_LAUNCH_FEEDBACK)
 
 
-class KdeTest(desktopcases.DesktopCases, unittest.TestCase):
+class KdeDesktop(desktopcases.DesktopCases):
     # The portal draws KWin's pointer into its image; KWin shows it, at the
     # middle of the screen where it starts, only once a client has set its
     # image. KWin's launch feedback would bounce beside it.
     masks = [(desktopcases.DesktopCases.width // 2 - 4, desktopcases.DesktopCases.height // 2 - 4,
               64, 64)]
+    kwin_finds_program = False
 
     def make_session(self):
-        return wayland.KdeSession(self.width, self.height, prepare_home=readme_lines)
+        return wayland.KdeSession(self.width, self.height, prepare_home=readme_lines,
+                                  kwin_finds_program=self.kwin_finds_program)
 
     def show_picture(self, path):
+        self.picture = path
         self.session.xwayland.spawn(["swaybg", "-i", path, "-m", "fill"])
 
     def desktop_screenshot(self, path):
         self.session.spectacle(path)
+
+    def window_snapshot(self, window):
+        """Alt+Print with the window focused: the clipboard's image as (width,
+        height, rgb)."""
+        x = self.session.xwayland
+        x.set_clipboard_text("before the press")
+        e2elib.wait_for(lambda: "image/png" not in x.clipboard_targets(), what="the text")
+        x.key("alt+Print")
+        e2elib.wait_for(lambda: "image/png" in x.clipboard_targets(), timeout=30,
+                        what="the snapshot on the clipboard")
+        path = os.path.join(self.session.work, "window.png")
+        with open(path, "wb") as f:
+            f.write(x.clipboard("image/png"))
+        return tc.to_ppm(x, path)
+
+
+class KdeTest(KdeDesktop, unittest.TestCase):
+    """KWin finds no desktop entry of the program: the screen comes from the
+    portal."""
+
+    def test_alt_print_gives_the_whole_screen_through_the_portal(self):
+        app = self.start()
+        window = self.focus_x11_window()
+        self.assertEqual(self.window_snapshot(window)[:2], (self.width, self.height))
+        self.assertTrue(app.running())
+
+
+def frame_of(x, window):
+    """(x, y, width, height) of the window with its frame, as KWin reports
+    the frame's extents."""
+    left, top, width, height = x.geometry(window)
+    out = x.run(["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"])
+    l, r, t, b = (int(v) for v in out.split("=", 1)[1].split(","))
+    return left - l, top - t, width + l + r, height + t + b
+
+
+def crop(rgb, width, rect):
+    x, y, w, h = rect
+    return b"".join(rgb[3 * ((y + row) * width + x):3 * ((y + row) * width + x + w)]
+                    for row in range(h))
+
+
+class KdeKWinTest(KdeDesktop, unittest.TestCase):
+    """KWin finds the installed program's desktop entry (as it finds the
+    package's in /usr/share/applications): the screen comes from KWin's own
+    screenshot interface."""
+
+    kwin_finds_program = True
+
+    def whole_png(self, folder):
+        """The image in the folder once it is written whole, or None."""
+        for name in os.listdir(folder):
+            try:
+                return tc.to_ppm(self.session.xwayland, os.path.join(folder, name))
+            except AssertionError:
+                pass
+        return None
+
+    def test_the_screen_is_the_portals_without_the_pointer(self):
+        x = self.session.xwayland
+        app = self.start()
+        self.choose_destination(tc.BMP)
+        # The panel has set the pointer's image: KWin shows it.
+        self.press_print(app, "Screen00.BMP")
+        rgb = tc.bmp_rgb(app.path("Screen00.BMP"))[3]
+        # Where KWin's pointer shows, nothing over the picture. The picture's
+        # 16-bit channels come out on the screen rounded either way: one
+        # step is allowed.
+        box = self.masks[0]
+        ours = crop(rgb, self.width, box)
+        picture = crop(tc.to_ppm(x, self.picture)[2], self.width, box)
+        self.assertLessEqual(max(abs(a - b) for a, b in zip(ours, picture)), 1,
+                             "something is drawn over the picture where the pointer is")
+        # The portal's own image is the same outside the pointer.
+        pictures = os.path.join(self.session.home, "Pictures")
+        self.session.check([
+            "gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop",
+            "--object-path", "/org/freedesktop/portal/desktop", "--method",
+            "org.freedesktop.portal.Screenshot.Screenshot", "", "{'interactive': <false>}"])
+        portal_rgb = e2elib.wait_for(lambda: self.whole_png(pictures), timeout=30,
+                                     what="the portal's image")[2]
+        self.assertEqual(tc.mismatches(desktopcases.masked(rgb, self.width, self.masks),
+                                       desktopcases.masked(portal_rgb, self.width, self.masks),
+                                       24), [], "Screen00.BMP differs from the portal's image")
+
+    def test_alt_print_takes_the_active_window_in_its_frame(self):
+        x = self.session.xwayland
+        app = self.start()
+        self.choose_destination(tc.BMP)
+        window = self.focus_x11_window()
+        self.press_print(app, "Screen00.BMP", clean=False)
+        screen = tc.bmp_rgb(app.path("Screen00.BMP"))[3]
+        frame = frame_of(x, window)
+        width, height, rgb = self.window_snapshot(window)
+        self.assertEqual((width, height), frame[2:])
+        # The frame's rounded top corners are see-through in the window's
+        # own image (black there), the picture behind on the screen.
+        corners = [(0, 0, 4, 4), (width - 4, 0, 4, 4)]
+        self.assertEqual(tc.mismatches(desktopcases.masked(rgb, width, corners),
+                                       desktopcases.masked(crop(screen, self.width, frame),
+                                                           width, corners), 24), [],
+                         "the window differs from its place on the screen")
+        self.assertEqual(app.files(), ["Screen00.BMP"])
 
 
 if __name__ == "__main__":

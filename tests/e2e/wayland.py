@@ -568,9 +568,11 @@ class KdeSession(Session):
     # evdev codes
     KEY_CODES = {"Print": 99, "Pause": 119, "alt": 56}
 
-    def __init__(self, width=1280, height=800, prepare_home=None, kwin_env=None, **kw):
+    def __init__(self, width=1280, height=800, prepare_home=None, kwin_env=None,
+                 kwin_finds_program=False, **kw):
         self.prepare_home = prepare_home
         self.kwin_env = dict(kwin_env or {})
+        self.kwin_finds_program = kwin_finds_program
         super().__init__(width, height, **kw)
 
     def _start(self, timeout):
@@ -586,6 +588,11 @@ class KdeSession(Session):
         self.keys = self.own_copy(os.path.join(self.build_dir, "tests", "e2e", "kwin_keys"))
         env = dict(self.base_env, KDE_FULL_SESSION="true", KDE_SESSION_VERSION="5",
                    KWIN_WAYLAND_NO_PERMISSION_CHECKS="1")
+        if self.kwin_finds_program:
+            # The installed program's desktop entries where KWin looks for
+            # them, as for a package: its screenshot interface then answers
+            # the program.
+            env["XDG_DATA_DIRS"] = os.path.join(self.prefix, "share") + ":/usr/local/share:/usr/share"
         env.update(self.kwin_env)
         self._launch([self.kwin, "--virtual", "--width", str(self.width), "--height",
                       str(self.height), "--xwayland", "--socket", "wayland-0",
@@ -594,7 +601,7 @@ class KdeSession(Session):
                                 timeout=timeout, interval=0.05, what="KWin's XWayland")
         self.env = dict(env, WAYLAND_DISPLAY="wayland-0", DISPLAY=found[0],
                         DBUS_SESSION_BUS_ADDRESS=self.bus_address)
-        for key in ("KWIN_WAYLAND_NO_PERMISSION_CHECKS",) + tuple(self.kwin_env):
+        for key in ("KWIN_WAYLAND_NO_PERMISSION_CHECKS", "XDG_DATA_DIRS") + tuple(self.kwin_env):
             self.env.pop(key, None)
         if found[1]:
             self.env["XAUTHORITY"] = found[1]
