@@ -5,7 +5,13 @@ sway, which runs the binding: `grabstow --capture` (the
 screen through the portal) against grim bound to the same key, rebound
 between presses; key to file closed. Then where the program's time goes: the
 portal's round trip (request to its PNG written), the PNG decode, and the
-rest (the request's hand-over and our save)."""
+rest (the request's hand-over and our save).
+
+The KDE row (kde_section): in a KDE Plasma session (headless KWin, which
+finds the installed program's desktop entry, so that its own screenshot
+interface answers the program), `grabstow --capture` against spectacle
+(`spectacle -b -n -f -o FILE`) and the portal's round trip, interleaved:
+command started to file closed."""
 
 import os
 import shlex
@@ -14,6 +20,7 @@ import time
 
 import e2elib
 import test_capture as tc
+import test_kde
 import test_wayland
 import wayland
 
@@ -107,3 +114,71 @@ def wayland_section(tools, tmp, reps, Watcher, median_ms):
 def statistics_median(values):
     values = sorted(values)
     return values[len(values) // 2]
+
+
+def kde_section(tools, tmp, reps, Watcher, median_ms):
+    print()
+    print("KDE Plasma (KWin headless, its own screenshot interface): command started to file "
+          "closed, ms, medians of %d interleaved rounds" % reps)
+    print("%-10s %-4s %10s %10s %6s | %8s %6s" % (
+        "size", "type", "grabstow", "spectacle", "ratio", "portal", "ratio"))
+    build = os.path.dirname(os.path.dirname(os.path.abspath(tools["grabstow"])))
+    for width, height in WAYLAND_SIZES:
+        session = wayland.KdeSession(width, height, prepare_home=test_kde.readme_lines,
+                                     kwin_finds_program=True, build_dir=build)
+        try:
+            picture = os.path.join(session.work, "photo.png")
+            tc.photo(picture, width, height)
+            os.chmod(picture, 0o644)
+            session.xwayland.spawn(["swaybg", "-i", picture, "-m", "fill"])
+            time.sleep(1)  # the picture drawn
+            app = wayland.Program(session)
+            try:
+                app.wait_started()
+                out = session.own_dir("spectacle")
+                pictures = os.path.join(session.home, "Pictures")
+                portal_call = ["gdbus", "call", "--session", "--dest",
+                               "org.freedesktop.portal.Desktop", "--object-path",
+                               "/org/freedesktop/portal/desktop", "--method",
+                               "org.freedesktop.portal.Screenshot.Screenshot", "",
+                               "{'interactive': <false>}"]
+                for ext, destination in (("JPG", tc.JPEG), ("BMP", tc.BMP)):
+                    test_wayland.choose_destination(session.xwayland, destination)
+                    commands = {
+                        "grabstow": ([session.program, "--capture"], app.workdir),
+                        "spectacle": (["spectacle", "-b", "-n", "-f", "-o",
+                                       os.path.join(out, "spectacle.png")], out),
+                        "portal": (portal_call, pictures),
+                    }
+                    times = {name: [] for name in commands}
+                    for round_ in range(reps + 1):
+                        for name, (args, folder) in commands.items():
+                            watcher = Watcher(folder)
+                            try:
+                                start = time.monotonic()
+                                proc = session.popen(args, cwd=app.workdir, env=app.env)
+                                try:
+                                    end = watcher.wait(lambda f: True, start, 0.05, timeout=30)
+                                except RuntimeError:
+                                    raise RuntimeError("%s wrote no file:\n%s" % (
+                                        name, app.report()))
+                                proc.wait(timeout=60)
+                            finally:
+                                watcher.close()
+                            for f in os.listdir(folder):
+                                os.remove(os.path.join(folder, f))
+                            if round_ > 0:  # the first wakes each up
+                                times[name].append(end - start)
+                            time.sleep(1.1)  # the portal names its files by the second
+                    ours = median_ms(times["grabstow"])
+                    spectacle = median_ms(times["spectacle"])
+                    portal = median_ms(times["portal"])
+                    print("%-10s %-4s %10.1f %10.1f %6.3f | %8.1f %6.3f" % (
+                        "%dx%d" % (width, height), ext, ours, spectacle, ours / spectacle,
+                        portal, ours / portal))
+            finally:
+                app.stop()
+        finally:
+            session.close()
+    print("(the goal is a ratio under 0.1 against spectacle; the portal's round trip alone is"
+          " what the program would pay without KWin's own interface, before its decode)")
