@@ -12,15 +12,14 @@ own capture tool) and masks (screen areas that change by themselves)."""
 import os
 import subprocess
 import sys
-import time
 
 import e2elib
 import controls
 import images
 import wayland
 
-# No second file comes for one press within this time.
-SECOND_FILE_WAIT = 3.0
+# No second file and no error box come for one press within this time.
+SECOND_CAPTURE_WAIT = 3.0
 
 
 def masked(rgb, width, rects):
@@ -145,8 +144,13 @@ class DesktopCases:
         complete = (images.jpeg_complete if expected.endswith(".JPG")
                     else images.bmp_complete(self.width, self.height, 24))
         images.wait_file(app.path(expected), complete)
-        time.sleep(SECOND_FILE_WAIT)
-        self.assertEqual(app.files(), sorted(before + [expected]), "one press, one file")
+        # A second capture of the same press writes another file, or shows
+        # an error box when the clipboard holds no image yet.
+        x = self.session.xwayland
+        one = lambda: (app.files() == sorted(before + [expected])
+                       and not x.search(name=controls.ERROR_BOX, visible=True))
+        self.assertTrue(e2elib.holds(one, SECOND_CAPTURE_WAIT),
+                        "one press, one capture: %s" % app.files())
 
     def focus_x11_window(self):
         """An xterm, an X11 window, with the keyboard focus."""
