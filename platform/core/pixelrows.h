@@ -53,6 +53,8 @@ class PixelRowExpander {
 
   int bitCount_;
   bool plain32_;  // 32 bits holding blue, green, red in their first three bytes
+  bool rgb565_;   // 16 bits of 5-6-5
+  bool rgb555_;   // 16 bits of 5-5-5
   Channel red_, green_, blue_;
   std::vector<TRGBQuad> palette_;  // 2, 16 or 256 entries at palette depths
 };

@@ -360,18 +360,22 @@ TEST(BitmapFile, LargeImageGoesOutInAFewWritesWithTheSameBytes) {
   std::filesystem::remove(path);
 }
 
-// A screen-sized 16- or 32-bit image (split among threads when written)
-// into a memory stream, after bytes already there, and into a file: the
-// rows a pixel-by-pixel reference gives, bottom row first, padding zero.
+// A screen-sized 16-bit (5-6-5, 5-5-5) or 32-bit image (split among threads
+// when written) into a memory stream, after bytes already there, and into a
+// file: the rows a pixel-by-pixel reference gives, bottom row first,
+// padding zero.
 TEST(BitmapFile, ScreenSizedImageWrittenInPlaceHasTheReferenceBytes) {
   const TempDir temp("core-bitmap");
   const std::string path = temp.File("screen.bmp");
   const int width = 2601, height = 1700;  // 13 MB at 24 bits, a padded row
   const std::size_t rowBytes = (width * 3 + 3) / 4 * 4;
-  for (int bits : {16, 32}) {
-    SCOPED_TRACE(std::to_string(bits) + " bits");
+  for (const TBitFields& fields : {k565, k555, k888}) {
+    const int bits = fields == k888 ? 32 : 16;
+    const bool green6 = fields == k565;
+    SCOPED_TRACE(std::to_string(bits) + " bits, green mask " + std::to_string(fields.green));
     TBitmap b;
     b.SetSize(width, height, bits);
+    b.SetBitFields(fields);
     std::uint32_t state = 0x2545F491u;
     for (int y = 0; y < height; ++y) {
       std::uint8_t* row = b.ScanLine(y);
@@ -389,10 +393,11 @@ TEST(BitmapFile, ScreenSizedImageWrittenInPlaceHasTheReferenceBytes) {
           std::memcpy(out, in + 4 * x, 3);
           continue;
         }
-        const unsigned v = in[2 * x] | in[2 * x + 1] << 8;  // 5-6-5
-        const unsigned r = v >> 11, g = (v >> 5) & 63, bl = v & 31;
+        const unsigned v = in[2 * x] | in[2 * x + 1] << 8;
+        const unsigned r = green6 ? v >> 11 : (v >> 10) & 31, bl = v & 31;
+        const unsigned g = green6 ? (v >> 5) & 63 : (v >> 5) & 31;
         out[0] = static_cast<std::uint8_t>(bl << 3 | bl >> 2);
-        out[1] = static_cast<std::uint8_t>(g << 2 | g >> 4);
+        out[1] = static_cast<std::uint8_t>(green6 ? g << 2 | g >> 4 : g << 3 | g >> 2);
         out[2] = static_cast<std::uint8_t>(r << 3 | r >> 2);
       }
     }
