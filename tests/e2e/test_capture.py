@@ -136,6 +136,17 @@ class FailureTest(StillScreenTest):
     def assert_error(self, display, message):
         self.assertEqual(error_box(display), message)
 
+    def small_disk(self, size):
+        """A folder on a tmpfs of its own, of this size (mount's "16k", "1m")."""
+        small = os.path.join(self.tmp, "small")
+        os.makedirs(small)
+        mount = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", small],
+                               capture_output=True, text=True)
+        if mount.returncode != 0:
+            self.skipTest("cannot mount a small tmpfs here: %s" % mount.stderr.strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", small], check=False)
+        return small
+
     def test_uncreatable_file_and_missing_bitmap(self):
         d = self.display
         app = self.start()
@@ -188,13 +199,7 @@ class FailureTest(StillScreenTest):
 
     def test_disk_full_during_a_jpeg_save(self):
         d = self.display
-        small = os.path.join(self.tmp, "small")
-        os.makedirs(small)
-        mount = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k", "tmpfs", small],
-                               capture_output=True, text=True)
-        if mount.returncode != 0:
-            self.skipTest("cannot mount a small tmpfs here: %s" % mount.stderr.strip())
-        self.addCleanup(subprocess.run, ["umount", "-l", small], check=False)
+        small = self.small_disk("16k")
         app = self.start()
         self.panel = Panel(d)
         self.panel.set(destination=JPEG, file_name=os.path.join(small, "Shot00"))
@@ -217,13 +222,7 @@ class FailureTest(StillScreenTest):
         auto-increment off: the error box shows, and the files stay as they
         were, with nothing left beside them."""
         d = self.display
-        small = os.path.join(self.tmp, "small")
-        os.makedirs(small)
-        mount = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", small],
-                               capture_output=True, text=True)
-        if mount.returncode != 0:
-            self.skipTest("cannot mount a small tmpfs here: %s" % mount.stderr.strip())
-        self.addCleanup(subprocess.run, ["umount", "-l", small], check=False)
+        small = self.small_disk("1m")
         picture = os.path.join(self.tmp, "earlier.ppm")
         photo(picture, 64, 48, seed=3)
         earlier = {}
