@@ -6,6 +6,7 @@ requests."""
 
 import ctypes
 import os
+import pty
 import subprocess
 import sys
 import tempfile
@@ -218,16 +219,23 @@ class BindingTest(e2elib.E2ETest):
         env = dict(app.env, PATH=os.path.dirname(os.path.abspath(e2elib.GRABSTOW)) + ":" +
                    os.environ["PATH"])
         # Told to say more, xbindkeys writes "starting loop..." once it has
-        # grabbed its keys (line by line through stdbuf).
-        log_path = os.path.join(app.root, "xbindkeys.log")
-        with open(log_path, "wb") as log:
-            d.procs.append(subprocess.Popen(["stdbuf", "-oL", "xbindkeys", "-n", "-v", "-f",
-                                             config], env=env, stdout=log,
-                                            stderr=subprocess.DEVNULL))
+        # grabbed its keys. A terminal as its output makes it write line by
+        # line (stdbuf would do that by a preload that the commands it runs
+        # inherit, which a sanitized program refuses).
+        terminal, output = pty.openpty()
+        self.addCleanup(os.close, terminal)
+        d.procs.append(subprocess.Popen(["xbindkeys", "-n", "-v", "-f", config], env=env,
+                                        stdout=output, stderr=subprocess.DEVNULL))
+        os.close(output)
+        os.set_blocking(terminal, False)
+        said = bytearray()
 
         def grabbed():
-            with open(log_path, "rb") as f:
-                return b"starting loop" in f.read()
+            try:
+                said.extend(os.read(terminal, 4096))
+            except BlockingIOError:
+                pass
+            return b"starting loop" in said
         e2elib.wait_for(grabbed, what="xbindkeys to grab its keys")
         d.key("ctrl+alt+g")
         panel = d.wait_window(classname=PANEL)
