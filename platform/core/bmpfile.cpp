@@ -232,8 +232,8 @@ class FileRows {
 
   // File rows first .. first + count - 1 into out, padding zeroed. A large
   // run is split among a few threads: one core does not reach the memory's
-  // speed (measured at 3840 x 2160, 32 to 24 bits: 3.7 ms on one, 1.7 ms on
-  // four), and threads cost more than they save below a few MiB each.
+  // speed, and threads cost more than they save below a few MiB each
+  // (bench/NOTES.md).
   void Put(int first, int count, std::uint8_t* out) const {
     const std::size_t bytes = rowBytes_ * static_cast<std::size_t>(count);
     const unsigned cores = ProcessorCount();
