@@ -31,8 +31,11 @@ constexpr const char* kUsage =
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
-    "A request returns once the running copy has taken it; with no copy\n"
-    "running it fails with status 1.\n";
+    "A request ends with status 0 once the running copy has done it (a capture:\n"
+    "once the file is written, the print dialog answered or the window shown;\n"
+    "--panel: once the panel shows). It fails with status 1 when the running copy\n"
+    "reports an error (its error box shows too), ends before it answers, gives no\n"
+    "sign of life for 30 s, or when no copy runs.\n";
 
 int Fail(const std::string& line, int status) {
   std::fprintf(stderr, "grabstow: %s\n", line.c_str());
@@ -55,6 +58,21 @@ UINT MessageOf(TRequest request) {
   }
 }
 
+// The request's exit status: 0 only on the running copy's answer.
+int StatusOf(const TMessageAnswer& answer) {
+  switch (answer.answer) {
+    case TAnswer::kAnswered:
+      return 0;
+    case TAnswer::kFailed:
+      return Fail(answer.failure, 1);
+    case TAnswer::kEnded:
+      return Fail("the running copy ended before it answered", 1);
+    case TAnswer::kNoAnswer:
+    default:
+      return Fail("the running copy does not answer", 1);
+  }
+}
+
 HWND RunningCopy() {
   return FindWindow(MainWindowClass, MainWindowTitle);
 }
@@ -66,10 +84,7 @@ int SecondStart() {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::seconds(30);
   for (;;) {
-    if (HWND running = RunningCopy()) {
-      SendMessage(running, WM_SHOW_PANEL, 0, 0);
-      return 0;
-    }
+    if (HWND running = RunningCopy()) return StatusOf(SendRequest(running, WM_SHOW_PANEL, 0, 0));
     if (ClaimDisplayName(kResidentClaim)) return -1;
     if (Clock::now() > deadline) return Fail("the running copy does not answer", 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -140,12 +155,10 @@ int RunCommandLine(const TCommandLine& commandLine) {
   HWND running = RunningCopy();
   if (commandLine.request == TRequest::Start) {
     if (running == nullptr) return -1;
-    SendMessage(running, WM_SHOW_PANEL, 0, 0);
-    return 0;
+    return StatusOf(SendRequest(running, WM_SHOW_PANEL, 0, 0));
   }
   if (running == nullptr) return Fail("not running", 1);
-  SendMessage(running, MessageOf(commandLine.request), 0, 0);
-  return 0;
+  return StatusOf(SendRequest(running, MessageOf(commandLine.request), 0, 0));
 }
 
 int StartResidentProgram(char** argv) {

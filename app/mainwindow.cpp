@@ -190,6 +190,8 @@ void TForm1::WMCaptureRequest(TMessage& Message) {
 
 void TForm1::WMCaptureWindowRequest(TMessage&) {
   SnapshotToClipboard(true);
+  // The request fails as a capture does when the desktop refused.
+  RaiseSnapshotFailure();
 }
 
 void TForm1::RunControlPanel() {

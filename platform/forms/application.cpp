@@ -326,6 +326,10 @@ void TApplication::Guard(const std::function<void()>& handler) {
 void TApplication::HandleException(const std::exception& e) {
   if (dynamic_cast<const EAbort*>(&e)) return;
   try {
+    // A request from another process fails with the error box's text before
+    // the box waits for the user.
+    const auto* own = dynamic_cast<const Exception*>(&e);
+    ReplyMessageFailure(own ? own->Message() : std::string(e.what()));
     if (OnException) {
       OnException(this, e);
     } else {

@@ -313,6 +313,9 @@ TModalResult TForm::ShowModal() {
   PrepareShow();
   window_->show();
   BringToFront();
+  // A request from another process that runs a form is answered once the
+  // form shows: what the user then chooses in it is the user's answer.
+  ReplyMessage(0);
 
   for (;;) {
     if (app && app->Terminated()) modalResult_ = mrCancel;

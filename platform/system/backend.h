@@ -21,9 +21,15 @@ void StopKeySource();
 // (nullptr matches any), skipping the windows of this process; 0 if none.
 unsigned long FindForeignWindow(const char* className, const char* windowName,
                                 const std::vector<unsigned long>& ownWindows);
-// Hands the message to the process that owns the window and waits until
-// that process has taken it (or the window is gone).
-void SendForeignMessage(unsigned long window, UINT message, WPARAM wParam, LPARAM lParam);
+// Hands the message to the process that owns the window and waits for its
+// answer, the window's end, or a silence of kAnswerBoundSeconds.
+TMessageAnswer SendForeignMessage(unsigned long window, UINT message, WPARAM wParam, LPARAM lParam);
+// Answers senders of messages from other processes (failure: nullptr for a
+// result) and ends their signs of life.
+void AnswerForeignSenders(const std::vector<unsigned long>& senders, LRESULT result,
+                          const std::string* failure);
+// Ends the signs of life for senders whose answer will not come.
+void ForgetForeignSenders(const std::vector<unsigned long>& senders);
 // Claims the name on the display (ClaimDisplayName).
 bool ClaimDisplayName(const char* name);
 // Puts the X server's screen, or the active window only, on the clipboard.
@@ -56,3 +62,8 @@ void ShowMessageBox(const char* text, const char* caption);
 
 // The registered window of this process shown by an X window; nullptr if none.
 HWND LocalWindowFromNativeHandle(unsigned long window);
+
+// Runs the handler of a window of this process for a message from another
+// process, whose answer goes to `sender`.
+void DeliverForeignMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                           unsigned long sender);

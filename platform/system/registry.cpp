@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -94,17 +95,118 @@ HWND FindWindow(const char* className, const char* windowName) {
   return foreign != 0 ? ToHandle(kForeign | foreign) : nullptr;
 }
 
-LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  const std::uintptr_t id = Id(window);
-  if (id & kForeign) {
-    backend::SendForeignMessage(id & ~kForeign, message, wParam, lParam);
-    return 0;
-  }
+namespace {
+
+// The answers owed by the handlers running now, innermost last: a handler
+// answers its own sender, not the one of a handler it runs inside.
+std::vector<TOwedReply*>& Frames() {
+  static auto* frames = new std::vector<TOwedReply*>;
+  return *frames;
+}
+
+LRESULT RunInFrame(TOwedReply& reply, const std::function<LRESULT()>& handler) {
+  std::vector<TOwedReply*>& frames = Frames();
+  frames.push_back(&reply);
+  struct Pop {
+    std::vector<TOwedReply*>& frames;
+    ~Pop() { frames.pop_back(); }
+  } pop{frames};
+  return handler();
+}
+
+LRESULT RunLocal(HWND window, UINT message, WPARAM wParam, LPARAM lParam, TOwedReply& reply) {
   Window* w = Find(window);
   if (w == nullptr || !w->proc) return 0;
   // A copy: the handler may unregister its own window while it runs.
   const WNDPROC proc = w->proc;
-  return proc(message, wParam, lParam);
+  return RunInFrame(reply, [&] { return proc(message, wParam, lParam); });
+}
+
+}  // namespace
+
+TOwedReply::TOwedReply(TOwedReply&& other) noexcept : senders_(std::move(other.senders_)) {
+  other.senders_.clear();
+}
+
+TOwedReply& TOwedReply::operator=(TOwedReply&& other) noexcept {
+  if (this != &other) {
+    if (Owed()) backend::ForgetForeignSenders(senders_);
+    senders_ = std::move(other.senders_);
+    other.senders_.clear();
+  }
+  return *this;
+}
+
+TOwedReply::~TOwedReply() {
+  if (Owed()) backend::ForgetForeignSenders(senders_);
+}
+
+void TOwedReply::Join(TOwedReply&& other) {
+  senders_.insert(senders_.end(), other.senders_.begin(), other.senders_.end());
+  other.senders_.clear();
+}
+
+void TOwedReply::Reply(LRESULT result) {
+  if (!Owed()) return;
+  backend::AnswerForeignSenders(senders_, result, nullptr);
+  senders_.clear();
+}
+
+void TOwedReply::Fail(const std::string& reason) {
+  if (!Owed()) return;
+  backend::AnswerForeignSenders(senders_, 0, &reason);
+  senders_.clear();
+}
+
+void AdoptForeignSender(TOwedReply& reply, unsigned long sender) {
+  reply.senders_.push_back(sender);
+}
+
+BOOL ReplyMessage(LRESULT result) {
+  const auto& frames = Frames();
+  if (frames.empty() || !frames.back()->Owed()) return false;
+  frames.back()->Reply(result);
+  return true;
+}
+
+BOOL ReplyMessageFailure(const std::string& reason) {
+  const auto& frames = Frames();
+  if (frames.empty() || !frames.back()->Owed()) return false;
+  frames.back()->Fail(reason);
+  return true;
+}
+
+TOwedReply TakeReply() {
+  const auto& frames = Frames();
+  if (frames.empty()) return {};
+  return std::move(*frames.back());
+}
+
+LRESULT RunWithReply(TOwedReply reply, const std::function<LRESULT()>& handler) {
+  const LRESULT result = RunInFrame(reply, handler);
+  reply.Reply(result);
+  return result;
+}
+
+void DeliverForeignMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                           unsigned long sender) {
+  TOwedReply reply;
+  AdoptForeignSender(reply, sender);
+  const LRESULT result = RunLocal(window, message, wParam, lParam, reply);
+  reply.Reply(result);
+}
+
+TMessageAnswer SendRequest(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  const std::uintptr_t id = Id(window);
+  if (id & kForeign) return backend::SendForeignMessage(id & ~kForeign, message, wParam, lParam);
+  TOwedReply none;
+  TMessageAnswer answer;
+  answer.result = RunLocal(window, message, wParam, lParam, none);
+  return answer;
+}
+
+LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return SendRequest(window, message, wParam, lParam).result;
 }
 
 bool ClaimDisplayName(const char* name) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 using UINT = std::uint32_t;
 using WPARAM = std::uintptr_t;
@@ -43,9 +44,61 @@ LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
 HWND FindWindow(const char* className, const char* windowName);
 // To a window of this process: runs its handler now and returns its result.
 // To a window of another process: delivers the message to that process's
-// handler, waits until the handler has returned or shows a modal window
-// (a dialog, an error box) and returns 0; at once when that window is gone.
+// handler and waits for its answer (SendRequest); returns the result, 0
+// when there was none.
 LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// How a message to a window ended.
+enum class TAnswer {
+  kAnswered,  // the handler returned, or answered early: result
+  kFailed,    // the handler failed: failure is the text of its error box
+  kEnded,     // the window went away before an answer came
+  kNoAnswer,  // the process gave no sign of life for kAnswerBoundSeconds
+};
+struct TMessageAnswer {
+  TAnswer answer = TAnswer::kAnswered;
+  LRESULT result = 0;
+  std::string failure;  // UTF-8
+};
+// A process that works on a message, or has it waiting, shows a sign of life
+// at least every few seconds; the sender waits this long for one.
+constexpr int kAnswerBoundSeconds = 30;
+// SendMessage that tells how the message ended. A sender in another process
+// waits until the handler answers (ReplyMessage, ReplyMessageFailure, or its
+// return), the window goes away, or the process gives no sign of life.
+TMessageAnswer SendRequest(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The answer that the handler of a message owes the senders waiting in other
+// processes (none for a message from this process). Move-only; dropped
+// unanswered, its senders see no more signs of life from it.
+class TOwedReply {
+ public:
+  TOwedReply() = default;
+  TOwedReply(TOwedReply&& other) noexcept;
+  TOwedReply& operator=(TOwedReply&& other) noexcept;
+  ~TOwedReply();
+  bool Owed() const { return !senders_.empty(); }
+  // The other's senders get this one's answer as well.
+  void Join(TOwedReply&& other);
+  void Reply(LRESULT result);
+  void Fail(const std::string& reason);
+
+ private:
+  friend void AdoptForeignSender(TOwedReply& reply, unsigned long sender);
+  std::vector<unsigned long> senders_;
+};
+// Inside a message's handler: answers its sender now, while the handler goes
+// on. False when nobody waits (the message came from this process, or it was
+// answered already).
+BOOL ReplyMessage(LRESULT result);
+// The same as a failure with its reason (the text of the error box).
+BOOL ReplyMessageFailure(const std::string& reason);
+// Takes the answer owed for the message being handled, for a handler that
+// lets the message wait and carries it on later with RunWithReply.
+TOwedReply TakeReply();
+// Runs a message's handler as the one that owes `reply`'s answer; answers
+// with its result unless it answered itself.
+LRESULT RunWithReply(TOwedReply reply, const std::function<LRESULT()>& handler);
 
 // Claims the name on the display for this process until it ends (the
 // server drops the claim with the process's connection). False when another

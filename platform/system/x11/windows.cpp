@@ -8,9 +8,14 @@
 // root window's children, which holds unmapped top-level windows too.
 //
 // A message to another process travels as a client message to its window,
-// naming a window of the sender's that receives the answer once the handler
-// has taken the message; the sender waits for that answer or the window's
-// end.
+// naming a window of the sender's that receives the answer: the handler's
+// result, or its failure with the text in a property of that window. From
+// the moment the message arrives until it is answered, a thread of the
+// receiver's sends the sender a sign of life every few seconds, also while
+// the handler saves a file, shows a modal box or lets the message wait
+// behind another; a stopped or vanished receiver sends none. The sender
+// waits for the answer, the window's end, or a silence of
+// kAnswerBoundSeconds.
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
@@ -18,11 +23,16 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connection.h"
@@ -34,7 +44,11 @@ namespace {
 
 constexpr const char* kListAtom = "_SNAPROOK_WINDOWS";
 constexpr const char* kMessageAtom = "_SNAPROOK_MESSAGE";
-constexpr const char* kAnswerAtom = "_SNAPROOK_MESSAGE_TAKEN";
+constexpr const char* kAnswerAtom = "_SNAPROOK_MESSAGE_ANSWER";
+constexpr const char* kAliveAtom = "_SNAPROOK_MESSAGE_ALIVE";
+constexpr const char* kFailureAtom = "_SNAPROOK_MESSAGE_FAILURE";
+// Well inside kAnswerBoundSeconds, so that a busy machine does not miss one.
+constexpr auto kSignOfLifeEvery = std::chrono::seconds(5);
 
 std::set<unsigned long>& Published() {
   static auto* published = new std::set<unsigned long>;
@@ -122,18 +136,67 @@ Verdict Verify(Display* dpy, Window w, const char* className, const char* window
   return std::string(name.begin(), name.end()) == windowName ? Verdict::kMatch : Verdict::kOther;
 }
 
-// Tells the sender of a message that it has been taken. A window that is not
-// there (a malformed request) only costs an X error, which is ignored.
-void Answer(unsigned long to) {
-  Display* dpy = x11::Connection();
-  if (dpy == nullptr || to == 0) return;
+void SendClientMessage(Display* dpy, unsigned long to, Atom type, long l0 = 0, long l1 = 0) {
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = to;
-  event.xclient.message_type = x11::AtomNamed(kAnswerAtom);
+  event.xclient.message_type = type;
   event.xclient.format = 32;
+  event.xclient.data.l[0] = l0;
+  event.xclient.data.l[1] = l1;
+  // A window that is not there (a malformed request, a sender that ended)
+  // only costs an X error, which is ignored.
   XSendEvent(dpy, to, False, NoEventMask, &event);
-  XFlush(dpy);
+}
+
+// The senders waiting for an answer, and the thread that tells them, on a
+// connection of its own, that this process lives. A sender is listed once
+// per message it waits for.
+class SignsOfLife {
+ public:
+  void Add(unsigned long sender) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    senders_.insert(sender);
+    if (!started_) {
+      started_ = true;
+      std::thread([this, name = std::string(DisplayString(x11::Connection()))] {
+        Run(name);
+      }).detach();  // lives until the process ends
+    }
+  }
+  void Remove(const std::vector<unsigned long>& senders) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (unsigned long sender : senders) {
+      const auto it = senders_.find(sender);
+      if (it != senders_.end()) senders_.erase(it);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable never_;
+  std::multiset<unsigned long> senders_;
+  bool started_ = false;
+
+  void Run(const std::string& displayName) {
+    Display* dpy = XOpenDisplay(displayName.c_str());
+    if (dpy == nullptr) return;
+    const Atom alive = XInternAtom(dpy, kAliveAtom, False);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      never_.wait_for(lock, kSignOfLifeEvery);
+      const std::set<unsigned long> senders(senders_.begin(), senders_.end());
+      lock.unlock();
+      for (unsigned long sender : senders) SendClientMessage(dpy, sender, alive);
+      XFlush(dpy);
+      lock.lock();
+    }
+  }
+};
+
+SignsOfLife& TheSignsOfLife() {
+  static auto* signs = new SignsOfLife;  // its thread may run during exit
+  return *signs;
 }
 
 class MessageFilter : public QAbstractNativeEventFilter {
@@ -153,28 +216,23 @@ class MessageFilter : public QAbstractNativeEventFilter {
     if (type != atom_) return false;
     std::memcpy(data, bytes + 12, sizeof data);
     const HWND target = LocalWindowFromNativeHandle(window);
-    const unsigned long answerTo = data[3];
+    const unsigned long sender = data[3];
+    Display* dpy = x11::Connection();
     if (target == nullptr) {
-      Answer(answerTo);
+      backend::AnswerForeignSenders({sender}, 0, nullptr);
       return true;
     }
-    // Handled from the event loop, not inside Qt's event processing. The
-    // answer is queued as the handler starts: it goes out when the handler
-    // returns, or from the first modal loop the handler runs (the control
-    // panel, an error box), so the sender waits as long as the handler works
-    // but not while a dialog waits for the user.
+    // Handled from the event loop, not inside Qt's event processing; the
+    // sender hears at once that the message has arrived.
+    SendClientMessage(dpy, sender, x11::AtomNamed(kAliveAtom));
+    XFlush(dpy);
+    TheSignsOfLife().Add(sender);
     const UINT msg = data[0];
     const WPARAM wParam = data[1];
     const LPARAM lParam = static_cast<std::int32_t>(data[2]);
-    QCoreApplication* app = QCoreApplication::instance();
     QMetaObject::invokeMethod(
-        app,
-        [=] {
-          QMetaObject::invokeMethod(
-              app, [=] { Answer(answerTo); }, Qt::QueuedConnection);
-          SendMessage(target, msg, wParam, lParam);
-        },
-        Qt::QueuedConnection);
+        QCoreApplication::instance(),
+        [=] { DeliverForeignMessage(target, msg, wParam, lParam, sender); }, Qt::QueuedConnection);
     return true;
   }
 
@@ -186,13 +244,54 @@ struct AnswerWait {
   Window target;
   Window answerTo;
   Atom answer;
+  Atom alive;
 };
 
 Bool IsAnswerOrEnd(Display*, XEvent* event, XPointer arg) {
   const auto* wait = reinterpret_cast<const AnswerWait*>(arg);
   if (event->type == ClientMessage)
-    return event->xclient.window == wait->answerTo && event->xclient.message_type == wait->answer;
+    return event->xclient.window == wait->answerTo &&
+           (event->xclient.message_type == wait->answer ||
+            event->xclient.message_type == wait->alive);
   return event->type == DestroyNotify && event->xdestroywindow.window == wait->target;
+}
+
+// Waits for the answer to the message, the window's end or the silence.
+TMessageAnswer AwaitAnswer(Display* dpy, const AnswerWait& wait) {
+  using Clock = std::chrono::steady_clock;
+  const auto bound = std::chrono::seconds(kAnswerBoundSeconds);
+  auto deadline = Clock::now() + bound;
+  TMessageAnswer result;
+  for (;;) {
+    XEvent event;
+    while (XCheckIfEvent(dpy, &event, IsAnswerOrEnd,
+                         reinterpret_cast<XPointer>(const_cast<AnswerWait*>(&wait)))) {
+      if (event.type == DestroyNotify) {
+        result.answer = TAnswer::kEnded;
+        return result;
+      }
+      if (event.xclient.message_type == wait.alive) {
+        deadline = Clock::now() + bound;
+        continue;
+      }
+      result.result = event.xclient.data.l[0];
+      if (event.xclient.data.l[1] != 0) {
+        result.answer = TAnswer::kFailed;
+        const auto text = ReadProperty(dpy, wait.answerTo, x11::AtomNamed(kFailureAtom),
+                                       x11::AtomNamed("UTF8_STRING"));
+        result.failure.assign(text.begin(), text.end());
+      }
+      return result;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      result.answer = TAnswer::kNoAnswer;
+      return result;
+    }
+    pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(std::min<long long>(left, 1000)));
+  }
 }
 
 }  // namespace
@@ -276,13 +375,16 @@ unsigned long FindForeignWindow(const char* className, const char* windowName,
   return 0;
 }
 
-void SendForeignMessage(unsigned long window, UINT message, WPARAM wParam, LPARAM lParam) {
+TMessageAnswer SendForeignMessage(unsigned long window, UINT message, WPARAM wParam,
+                                  LPARAM lParam) {
   Display* dpy = x11::Connection();
-  if (dpy == nullptr) return;
+  TMessageAnswer result;
+  result.answer = TAnswer::kEnded;
+  if (dpy == nullptr) return result;
   const Window root = DefaultRootWindow(dpy);
   const AnswerWait wait{
       window, XCreateWindow(dpy, root, -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, nullptr),
-      x11::AtomNamed(kAnswerAtom)};
+      x11::AtomNamed(kAnswerAtom), x11::AtomNamed(kAliveAtom)};
   const unsigned long errorsBefore = x11::ErrorCount();
   // The window's end, too, ends the wait.
   XSelectInput(dpy, window, StructureNotifyMask);
@@ -299,13 +401,35 @@ void SendForeignMessage(unsigned long window, UINT message, WPARAM wParam, LPARA
   XSendEvent(dpy, window, False, NoEventMask, &event);
   XSync(dpy, False);
   if (x11::ErrorCount() == errorsBefore) {  // the window was there
-    XEvent answer;
-    XIfEvent(dpy, &answer, IsAnswerOrEnd,
-             reinterpret_cast<XPointer>(const_cast<AnswerWait*>(&wait)));
+    result = AwaitAnswer(dpy, wait);
     XSelectInput(dpy, window, NoEventMask);
   }
   XDestroyWindow(dpy, wait.answerTo);
   XSync(dpy, False);
+  return result;
+}
+
+void AnswerForeignSenders(const std::vector<unsigned long>& senders, LRESULT result,
+                          const std::string* failure) {
+  TheSignsOfLife().Remove(senders);
+  Display* dpy = x11::Connection();
+  if (dpy == nullptr) return;
+  const std::string text = failure ? SystemTextToUtf8(*failure) : std::string();
+  for (unsigned long sender : senders) {
+    if (sender == 0) continue;
+    // The text first: the sender reads it once the answer is there.
+    if (failure)
+      XChangeProperty(dpy, sender, x11::AtomNamed(kFailureAtom), x11::AtomNamed("UTF8_STRING"), 8,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(text.data()),
+                      static_cast<int>(text.size()));
+    SendClientMessage(dpy, sender, x11::AtomNamed(kAnswerAtom), static_cast<long>(result),
+                      failure ? 1 : 0);
+  }
+  XFlush(dpy);
+}
+
+void ForgetForeignSenders(const std::vector<unsigned long>& senders) {
+  TheSignsOfLife().Remove(senders);
 }
 
 }  // namespace backend
