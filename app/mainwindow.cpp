@@ -84,6 +84,9 @@ TForm1::TForm1(TComponent* owner)
   SetMessageHandler(WM_CLOSE, [this](TMessage& m) { WMClose(m); });
   SetMessageHandler(WM_CAPTURE_REQUEST, [this](TMessage& m) { WMCaptureRequest(m); });
   SetMessageHandler(WM_CAPTURE_WINDOW_REQUEST, [this](TMessage& m) { WMCaptureWindowRequest(m); });
+  // A capture's error box holds back every capture, whichever way it comes.
+  SetMessageKind(WM_CAPTURE_REQUEST, WM_CAPTURE_READY);
+  SetMessageKind(WM_CAPTURE_WINDOW_REQUEST, WM_CAPTURE_READY);
 }
 
 void TForm1::FormCreate(TObject*) {

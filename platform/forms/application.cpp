@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include <malloc.h>
@@ -327,9 +328,11 @@ void TApplication::HandleException(const std::exception& e) {
   if (dynamic_cast<const EAbort*>(&e)) return;
   try {
     // A request from another process fails with the error box's text before
-    // the box waits for the user.
+    // the box waits for the user; equal requests wait while the box is up.
     const auto* own = dynamic_cast<const Exception*>(&e);
     ReplyMessageFailure(own ? own->Message() : std::string(e.what()));
+    std::optional<TWorkHold> hold;
+    if (RunningMessageKind() != kEveryKind) hold.emplace(RunningMessageKind());
     if (OnException) {
       OnException(this, e);
     } else {

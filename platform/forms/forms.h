@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/core/classes.h"
+#include "platform/system/deferral.h"
 #include "platform/system/winapi.h"
 
 class QWidget;
@@ -221,7 +222,13 @@ class TForm : public TWinControl {
   void SetModalResult(TModalResult value);
 
   // Handlers of window messages by number; SendMessage to Handle() runs them.
+  // While an error box raised by the handler of a message is up, further
+  // messages of its kind wait, in order, until it closes (equal ones are
+  // then handled once); so does every message while a snapshot waits for
+  // the desktop (deferral.h). Each message is a kind of its own unless
+  // SetMessageKind makes it one with another.
   void SetMessageHandler(UINT message, TMessageHandler handler);
+  void SetMessageKind(UINT message, UINT sameAs);
   // Runs the handler of a message as SendMessage would.
   LRESULT Perform(UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -270,7 +277,9 @@ class TForm : public TWinControl {
   void WindowCloseRequest(bool windowManager);
   void ApplyTabOrder();
   bool ApplyShowWindow(int command);
+  std::map<UINT, UINT> messageKinds_;
   LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT RunHandler(TWorkKind kind, UINT message, WPARAM wParam, LPARAM lParam);
 };
 
 using TExceptionEvent = std::function<void(TObject* Sender, const std::exception& E)>;

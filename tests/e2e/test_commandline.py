@@ -86,6 +86,65 @@ class RequestTest(StillScreenTest):
         self.assertLess(w * h, d.width * d.height)
         self.assertEqual(app.files(), [])
 
+    def test_a_flood_of_failing_requests_gives_one_box_at_a_time(self):
+        d = self.display
+        app = self.start()
+        test_capture.Panel(d).set(destination=BMP, file_name="no-such-dir/Shot00")
+        x = XClient(d.name)
+        self.addCleanup(x.close)
+        # Thousands of requests from one client, each with its own answer
+        # window, and some from real commands among them.
+        senders = x.send_requests(app.main_window(), WM_CAPTURE_REQUEST, 3000)
+        commands = [subprocess.Popen([os.path.abspath(e2elib.GRABSTOW), "--capture"],
+                                     env=app.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True) for _ in range(10)]
+        d.wait_window(name=ERROR_BOX)
+        time.sleep(2)
+        self.assertEqual(len(d.search(name=ERROR_BOX, visible=True)), 1)
+        answers = x.answers(senders)
+        # The first failed at once; the others wait behind its box.
+        self.assertEqual(list(answers.values()), [1])
+        self.assertTrue(all(c.poll() is None for c in commands))
+        box = d.search(name=ERROR_BOX, visible=True)[0]
+        first = d.copied_text(box)
+        d.key("Return")
+        e2elib.wait_for(lambda: box not in d.search(name=ERROR_BOX, visible=True),
+                        what="the first box closed")
+        # They are handled together: one more box, and every sender has its answer.
+        d.wait_window(name=ERROR_BOX)
+        def all_answered():
+            answers.update(x.answers(senders))
+            return len(answers) == len(senders)
+        e2elib.wait_for(all_answered, what="every request answered")
+        self.assertEqual(set(answers.values()), {1})
+        for c in commands:
+            out, err = c.communicate(timeout=10)
+            self.assertEqual((c.returncode, out, err), (1, "", "grabstow: %s\n" % first))
+        time.sleep(1)
+        self.assertEqual(len(d.search(name=ERROR_BOX, visible=True)), 1)
+        self.assertEqual(test_capture.error_box(d), first)
+        time.sleep(1)
+        self.assertFalse(d.search(name=ERROR_BOX, visible=True))
+        self.assertTrue(app.running())
+        self.assertEqual(app.command("--quit").returncode, 0)
+        self.assertEqual(app.wait_exit(10), 0)
+
+    def test_capture_window_takes_the_active_window_only(self):
+        d = self.display
+        app = self.start()
+        d.spawn(["xterm"])
+        term = d.wait_window(classname="XTerm")
+        d.run(["xdotool", "windowactivate", "--sync", str(term)], check=False)
+        e2elib.wait_for(lambda: d.active_window() == term, what="xterm focused")
+        d.set_clipboard_text("before")
+        self.request(app, "--capture-window")
+        self.assertIn("image/png", d.clipboard_targets())
+        w, h = png_size(d.clipboard("image/png"))
+        _, _, cw, ch = d.geometry(term)
+        self.assertGreaterEqual((w, h), (cw, ch))
+        self.assertLess(w * h, d.width * d.height)
+        self.assertEqual(app.files(), [])
+
     def test_panel_then_quit(self):
         d = self.display
         app = self.start()

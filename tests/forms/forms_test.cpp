@@ -536,6 +536,32 @@ TEST_F(Modal, MessagesReachTheHandlerThroughTheRegistry) {
   EXPECT_EQ(errors, std::vector<std::string>{"failed"});
 }
 
+// While the error of a message's handler is reported (the error box's loop
+// runs), further messages of its kind wait, and run in order once it is
+// over; equal ones run once. Other kinds run at once.
+TEST_F(Modal, MessagesWaitBehindTheErrorOfTheirKind) {
+  TTestMain main(app.get());
+  constexpr UINT kFail = WM_USER + 1, kSame = WM_USER + 2, kOther = WM_USER + 3;
+  std::vector<std::string> ran;
+  main.SetMessageKind(kSame, kFail);
+  main.SetMessageHandler(kFail, [&](TMessage& m) {
+    ran.push_back("fail " + std::to_string(m.WParam));
+    if (ran.size() == 1) throw EInvalidOperation("failed");
+  });
+  main.SetMessageHandler(kSame, [&](TMessage&) { ran.push_back("same"); });
+  main.SetMessageHandler(kOther, [&](TMessage&) { ran.push_back("other"); });
+  app->OnException = [&](TObject*, const std::exception&) {
+    for (int i = 0; i < 1000; ++i) SendMessage(main.Handle(), kFail, 1, 0);
+    SendMessage(main.Handle(), kSame, 0, 0);
+    SendMessage(main.Handle(), kOther, 0, 0);
+    SendMessage(main.Handle(), kFail, 2, 0);
+  };
+  SendMessage(main.Handle(), kFail, 0, 0);
+  EXPECT_EQ(ran, (std::vector<std::string>{"fail 0", "other"}));
+  Pump();
+  EXPECT_EQ(ran, (std::vector<std::string>{"fail 0", "other", "fail 1", "same", "fail 2"}));
+}
+
 TEST_F(Modal, ShowWindowCommands) {
   TTestMain main(app.get());
   struct Case {

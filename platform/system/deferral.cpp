@@ -1,0 +1,163 @@
+#include "deferral.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+struct Waiting {
+  TWorkKind kind;
+  std::function<void()> work;
+};
+
+struct Deferral {
+  std::map<TWorkKind, int> holds;  // count of holds up, by kind
+  std::deque<Waiting> waiting;
+  bool drainPosted = false;
+  bool draining = false;
+};
+
+Deferral& TheDeferral() {
+  static auto* deferral = new Deferral;  // may be used during exit
+  return *deferral;
+}
+
+bool Held(const Deferral& d, TWorkKind kind) {
+  const auto every = d.holds.find(kEveryKind);
+  if (every != d.holds.end() && every->second > 0) return true;
+  const auto it = d.holds.find(kind);
+  return it != d.holds.end() && it->second > 0;
+}
+
+void Drain();
+
+// Waiting work runs from the event loop, never inside the code that ended
+// the hold (an error box's or a snapshot's caller).
+void PostDrain() {
+  Deferral& d = TheDeferral();
+  QCoreApplication* app = QCoreApplication::instance();
+  if (d.drainPosted || d.waiting.empty() || app == nullptr) return;
+  d.drainPosted = true;
+  QMetaObject::invokeMethod(
+      app,
+      [] {
+        TheDeferral().drainPosted = false;
+        Drain();
+      },
+      Qt::QueuedConnection);
+}
+
+void Drain() {
+  Deferral& d = TheDeferral();
+  // Work that runs a modal loop drains no further inside it: what waits
+  // behind it keeps its order and goes on once it returns.
+  if (d.draining) return;
+  d.draining = true;
+  for (std::size_t i = 0; i < d.waiting.size();) {
+    if (Held(d, d.waiting[i].kind)) {
+      ++i;
+      continue;
+    }
+    std::function<void()> work = std::move(d.waiting[i].work);
+    d.waiting.erase(d.waiting.begin() + static_cast<std::ptrdiff_t>(i));
+    work();
+    i = 0;  // the work may have queued or held anything
+  }
+  d.draining = false;
+}
+
+}  // namespace
+
+TWorkHold::TWorkHold(TWorkKind kind) : kind_(kind) {
+  ++TheDeferral().holds[kind_];
+}
+
+TWorkHold::~TWorkHold() {
+  Deferral& d = TheDeferral();
+  if (--d.holds[kind_] == 0) d.holds.erase(kind_);
+  PostDrain();
+}
+
+bool WorkMustWait(TWorkKind kind) {
+  const Deferral& d = TheDeferral();
+  if (Held(d, kind)) return true;
+  for (const Waiting& w : d.waiting)
+    if (w.kind == kind) return true;
+  return false;
+}
+
+void DeferWork(TWorkKind kind, std::function<void()> work) {
+  Deferral& d = TheDeferral();
+  d.waiting.push_back(Waiting{kind, std::move(work)});
+  if (!Held(d, kind)) PostDrain();
+}
+
+void RunOrDeferWork(TWorkKind kind, std::function<void()> work) {
+  if (WorkMustWait(kind)) {
+    DeferWork(kind, std::move(work));
+    return;
+  }
+  work();
+}
+
+struct TLivelyWait::State {
+  std::mutex mutex;
+  std::condition_variable woken;
+  QEventLoop* loop = nullptr;
+};
+
+TLivelyWait::TLivelyWait() : state_(new State) {}
+
+TLivelyWait::~TLivelyWait() {
+  delete state_;
+}
+
+bool TLivelyWait::Wait(const std::function<bool()>& ended, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr || QThread::currentThread() != app->thread()) {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    while (!ended()) {
+      if (state_->woken.wait_until(lock, deadline) == std::cv_status::timeout) return ended();
+    }
+    return true;
+  }
+  const TWorkHold hold(kEveryKind);
+  QEventLoop loop;
+  QTimer timer;
+  timer.setSingleShot(true);
+  QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->loop = &loop;
+  }
+  bool done = ended();
+  while (!done) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    timer.start(static_cast<int>(left));
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    done = ended();
+  }
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->loop = nullptr;
+  return done;
+}
+
+void TLivelyWait::Wake() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (state_->loop != nullptr)
+    QMetaObject::invokeMethod(state_->loop, &QEventLoop::quit, Qt::QueuedConnection);
+  state_->woken.notify_all();
+}
