@@ -58,9 +58,14 @@ void FormWidget::closeEvent(QCloseEvent* event) {
   // application, as at the end of a session.
   event->ignore();
   if (form_) {
-    TForm* form = form_;
     const bool windowManager = event->spontaneous();
-    GuardedCall([form, windowManager] { form->WindowCloseRequest(windowManager); });
+    // Not in the middle of a snapshot that waits for the desktop.
+    RunOrDeferWork(kFormEvents, [handle = form_->Handle(), windowManager] {
+      const auto form = FormsByHandle().find(handle);
+      if (form == FormsByHandle().end()) return;
+      TForm* target = form->second;
+      GuardedCall([target, windowManager] { target->WindowCloseRequest(windowManager); });
+    });
   }
 }
 
@@ -416,7 +421,14 @@ void TForm::DoCreate() {
 }
 
 void TForm::DoActivate() {
-  if (OnActivate) GuardedCall([this] { OnActivate(this); });
+  if (!OnActivate) return;
+  // Not in the middle of a snapshot that waits for the desktop.
+  RunOrDeferWork(kFormEvents, [handle = handle_] {
+    const auto form = FormsByHandle().find(handle);
+    if (form == FormsByHandle().end() || !form->second->OnActivate) return;
+    TForm* target = form->second;
+    GuardedCall([target] { target->OnActivate(target); });
+  });
 }
 
 void TForm::DoPaint() {

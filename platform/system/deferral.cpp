@@ -121,9 +121,9 @@ TLivelyWait::~TLivelyWait() {
   delete state_;
 }
 
-bool TLivelyWait::Wait(const std::function<bool()>& ended, int timeoutMs) {
+bool TLivelyWait::Wait(const std::function<bool()>& ended,
+                       std::chrono::steady_clock::time_point deadline) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr || QThread::currentThread() != app->thread()) {
     std::unique_lock<std::mutex> lock(state_->mutex);

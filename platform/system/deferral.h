@@ -6,6 +6,7 @@
 // loop; a snapshot that waits for the desktop holds every kind, so that no
 // key, message or request runs in its middle while its windows live on.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -47,9 +48,9 @@ class TLivelyWait {
   TLivelyWait(const TLivelyWait&) = delete;
   TLivelyWait& operator=(const TLivelyWait&) = delete;
 
-  // Returns when ended() is true or the deadline (steady clock, in ms from
-  // now) has passed; true in the first case.
-  bool Wait(const std::function<bool()>& ended, int timeoutMs);
+  // Returns when ended() is true or the deadline has passed; true in the
+  // first case.
+  bool Wait(const std::function<bool()>& ended, std::chrono::steady_clock::time_point deadline);
   void Wake();
 
  private:

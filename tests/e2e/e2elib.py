@@ -5,6 +5,7 @@ helpers around xdotool, xwininfo, xclip and ImageMagick.
 Each test script is a unittest module run by CTest; the build tells it where the
 program is through $GRABSTOW (and other built files through $E2E_BUILD_DIR)."""
 
+import ctypes
 import os
 import re
 import shutil
@@ -372,6 +373,99 @@ class Grabstow:
                 self.proc.wait()
         self.stderr.close()
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+class XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
+                ("pad", ctypes.c_long * 12)]
+
+
+class XClient:
+    """An X client of the test's own (through libX11) that sends the program's
+    requests as the command does, many at once."""
+
+    def __init__(self, display_name):
+        x11 = self.x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.c_void_p]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+        x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + \
+            [ctypes.c_int] * 2 + [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
+        x11.XPending.argtypes = [ctypes.c_void_p]
+        x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        self.dpy = x11.XOpenDisplay(display_name.encode())
+        assert self.dpy, "cannot open the display"
+
+    def send_requests(self, window, message, count):
+        """Sends `count` requests, each naming an answer window of its own;
+        returns those windows."""
+        x11, dpy = self.x11, self.dpy
+        root = x11.XDefaultRootWindow(dpy)
+        atom = x11.XInternAtom(dpy, b"_SNAPROOK_MESSAGE", 0)
+        senders = []
+        for _ in range(count):
+            sender = x11.XCreateSimpleWindow(dpy, root, 0, 0, 1, 1, 0, 0, 0)
+            event = XClientMessage(type=33, window=window, message_type=atom, format=32)
+            event.data[0], event.data[3] = message, sender
+            x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
+            senders.append(sender)
+        x11.XSync(dpy, 0)
+        return senders
+
+    def answers(self, senders):
+        """The answers that have come for these windows: window -> 1 for a
+        failure, 0 for a result."""
+        x11, dpy = self.x11, self.dpy
+        answer = x11.XInternAtom(dpy, b"_SNAPROOK_MESSAGE_ANSWER", 0)
+        wanted = set(senders)
+        got = {}
+        x11.XSync(dpy, 0)
+        while x11.XPending(dpy):
+            event = XClientMessage()
+            x11.XNextEvent(dpy, ctypes.byref(event))
+            if event.type == 33 and event.message_type == answer and event.window in wanted:
+                got[event.window] = event.data[1]
+        return got
+
+    def ping(self, window, timeout=5.0):
+        """Whether the client that owns `window` answers the window manager's
+        _NET_WM_PING within `timeout` seconds."""
+        x11, dpy = self.x11, self.dpy
+        root = x11.XDefaultRootWindow(dpy)
+        x11.XSelectInput(dpy, root, 1 << 17)  # StructureNotifyMask: the answer
+        protocols = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        ping = x11.XInternAtom(dpy, b"_NET_WM_PING", 0)
+        stamp = int(time.monotonic() * 1000) & 0xFFFFFFF
+        event = XClientMessage(type=33, window=window, message_type=protocols, format=32)
+        event.data[0], event.data[1], event.data[2] = ping, stamp, window
+        x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
+        x11.XSync(dpy, 0)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            while x11.XPending(dpy):
+                answer = XClientMessage()
+                x11.XNextEvent(dpy, ctypes.byref(answer))
+                if answer.type == 33 and answer.message_type == protocols and \
+                        answer.data[0] == ping and answer.data[1] == stamp:
+                    return True
+            time.sleep(0.02)
+        return False
+
+    def close(self):
+        self.x11.XCloseDisplay(self.dpy)
+
 
 
 def run_grabstow(env, args, binary=GRABSTOW, timeout=60):

@@ -7,6 +7,7 @@ requests."""
 import ctypes
 import os
 import pty
+import signal
 import subprocess
 import sys
 import tempfile
@@ -19,6 +20,7 @@ from controls import BMP, ERROR_BOX, JPEG, PANEL, Panel, StillScreenTest, error_
 from images import bmp_complete, grab_screen, jpeg_complete, png_size, wait_file  # noqa: E402
 
 REQUESTS = ("--capture", "--capture-window", "--panel", "--quit")
+WM_CAPTURE_REQUEST = 0x0400 + 153
 
 
 def client_env(display):
@@ -65,32 +67,56 @@ class RequestTest(StillScreenTest):
     def test_capture_error_box_as_after_the_key(self):
         d = self.display
         app = self.start()
-        Panel(d).set(destination=BMP, file_name="no-such-dir/Shot00")
-        # The command returns while the error box is up.
+        read_only = app.path("read-only")
+        os.mkdir(read_only)
+        if os.geteuid() == 0:  # root writes into any folder that is not mounted read-only
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=64k", "tmpfs", read_only],
+                           check=True)
+            self.addCleanup(subprocess.run, ["umount", read_only])
+        else:
+            os.chmod(read_only, 0o555)
+        panel = Panel(d)
+        for name in ("no-such-dir/Shot00", "read-only/Shot00"):
+            with self.subTest(name=name):
+                panel.set(destination=BMP, file_name=name)
+                # The command fails at once with the box's text; the box stays up.
+                result = app.command("--capture")
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, "")
+                text = error_box(d)
+                self.assertEqual(result.stderr, "grabstow: %s\n" % text)
+                self.assertIn(name + ".BMP", text)
+        # In a writable folder: 0, and the file is there.
+        panel.set(file_name="Shot00")
         self.request(app, "--capture")
-        self.assertEqual(error_box(d), "Cannot create file no-such-dir/Shot00.BMP")
+        self.assertEqual(app.files(), ["Shot00.BMP", "read-only"])
         self.assertTrue(app.running())
 
-    def test_capture_window_takes_the_active_window_only(self):
-        d = self.display
+    def test_a_stopped_or_killed_copy_fails_the_request(self):
         app = self.start()
-        d.spawn(["xterm"])
-        term = d.wait_window(classname="XTerm")
-        d.activate(term)
-        d.set_clipboard_text("before")
-        self.request(app, "--capture-window")
-        self.assertIn("image/png", d.clipboard_targets())
-        w, h = png_size(d.clipboard("image/png"))
-        _, _, cw, ch = d.geometry(term)
-        self.assertGreaterEqual((w, h), (cw, ch))
-        self.assertLess(w * h, d.width * d.height)
-        self.assertEqual(app.files(), [])
+        os.kill(app.proc.pid, signal.SIGSTOP)
+        started = time.monotonic()
+        result = app.command("--capture")
+        waited = time.monotonic() - started
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, "grabstow: the running copy does not answer\n"))
+        self.assertGreaterEqual(waited, 30)
+        self.assertLess(waited, 40)
+        # Killed while a request waits for it.
+        waiting = subprocess.Popen([os.path.abspath(e2elib.GRABSTOW), "--capture"], env=app.env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(1)
+        app.proc.kill()
+        app.proc.wait()
+        out, err = waiting.communicate(timeout=10)
+        self.assertEqual((waiting.returncode, out, err),
+                         (1, "", "grabstow: the running copy ended before it answered\n"))
 
     def test_a_flood_of_failing_requests_gives_one_box_at_a_time(self):
         d = self.display
         app = self.start()
-        test_capture.Panel(d).set(destination=BMP, file_name="no-such-dir/Shot00")
-        x = XClient(d.name)
+        Panel(d).set(destination=BMP, file_name="no-such-dir/Shot00")
+        x = e2elib.XClient(d.name)
         self.addCleanup(x.close)
         # Thousands of requests from one client, each with its own answer
         # window, and some from real commands among them.
@@ -112,6 +138,7 @@ class RequestTest(StillScreenTest):
                         what="the first box closed")
         # They are handled together: one more box, and every sender has its answer.
         d.wait_window(name=ERROR_BOX)
+
         def all_answered():
             answers.update(x.answers(senders))
             return len(answers) == len(senders)
@@ -122,7 +149,7 @@ class RequestTest(StillScreenTest):
             self.assertEqual((c.returncode, out, err), (1, "", "grabstow: %s\n" % first))
         time.sleep(1)
         self.assertEqual(len(d.search(name=ERROR_BOX, visible=True)), 1)
-        self.assertEqual(test_capture.error_box(d), first)
+        self.assertEqual(error_box(d), first)
         time.sleep(1)
         self.assertFalse(d.search(name=ERROR_BOX, visible=True))
         self.assertTrue(app.running())
@@ -134,8 +161,7 @@ class RequestTest(StillScreenTest):
         app = self.start()
         d.spawn(["xterm"])
         term = d.wait_window(classname="XTerm")
-        d.run(["xdotool", "windowactivate", "--sync", str(term)], check=False)
-        e2elib.wait_for(lambda: d.active_window() == term, what="xterm focused")
+        d.activate(term)
         d.set_clipboard_text("before")
         self.request(app, "--capture-window")
         self.assertIn("image/png", d.clipboard_targets())
@@ -151,7 +177,9 @@ class RequestTest(StillScreenTest):
         self.request(app, "--panel")
         panel = d.wait_window(classname=PANEL)
         # The panel open: a second --panel is refused as a second Pause is.
-        self.request(app, "--panel")
+        result = app.command("--panel")
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (1, "", "grabstow: Cannot make a visible window modal\n"))
         self.assertEqual(error_box(d), "Cannot make a visible window modal")
         self.assertTrue(d.is_viewable(panel))
         d.activate(panel)
@@ -196,7 +224,9 @@ class StartTest(e2elib.E2ETest):
         apps = [self.start(wait=False) for _ in range(3)]
         d.wait_window(classname=PANEL)
         e2elib.wait_for(lambda: sum(a.running() for a in apps) == 1, what="one copy left")
-        self.assertEqual(sorted(a.proc.returncode for a in apps if not a.running()), [0, 0])
+        # One opened the panel; the other found it open, as a second Pause does.
+        self.assertEqual(sorted(a.proc.returncode for a in apps if not a.running()), [0, 1])
+        self.assertEqual(error_box(d), "Cannot make a visible window modal")
         self.assertEqual(len(d.search(classname="TForm1")), 1)
 
     def test_one_copy_per_display(self):
@@ -216,26 +246,9 @@ class StartTest(e2elib.E2ETest):
     def test_malformed_client_messages_are_ignored(self):
         app = self.start()
         window = app.main_window()
-        x11 = ctypes.CDLL("libX11.so.6")
-        x11.XOpenDisplay.restype = ctypes.c_void_p
-        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x11.XInternAtom.restype = ctypes.c_ulong
-        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                                   ctypes.c_void_p]
-        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-        class ClientMessage(ctypes.Structure):
-            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
-                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
-                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
-                        ("pad", ctypes.c_long * 12)]
-
-        dpy = x11.XOpenDisplay(self.display.name.encode())
-        self.assertTrue(dpy)
-        self.addCleanup(x11.XCloseDisplay, dpy)
+        x = e2elib.XClient(self.display.name)
+        self.addCleanup(x.close)
+        dpy, x11, ClientMessage = x.dpy, x.x11, e2elib.XClientMessage
         atom = x11.XInternAtom(dpy, b"_SNAPROOK_MESSAGE", 0)
         cases = [  # format, data
             (32, [0xDEAD, 1, 2, 0, 0]),                 # a message nobody handles

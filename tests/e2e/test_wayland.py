@@ -196,6 +196,43 @@ class WaylandTest(unittest.TestCase):
         self.assertEqual(app.files(), [])
         self.assertTrue(app.running())
 
+    def test_the_windows_live_while_the_portal_works(self):
+        # The portal's answer held back (a FIFO where it writes its file):
+        # the program still answers the window manager, while a request that
+        # comes meanwhile waits until the snapshot has ended.
+        s = self.session
+        x = s.xwayland
+        app = self.start()
+        controls.choose_destination(x, controls.BMP)
+        if os.geteuid() == 0:  # XWayland lets in the session's user only
+            s.check(["xhost", "+si:localuser:root"])
+        client = e2elib.XClient(x.name)
+        self.addCleanup(client.close)
+        window = app.main_window()
+        self.assertTrue(client.ping(window), "no answer to the window manager at all")
+        s.check(["mkfifo", wayland.PORTAL_FILE])
+        capture = s.popen([e2elib.GRABSTOW, "--capture"], cwd=app.workdir, env=app.env)
+        self.addCleanup(capture.kill)
+        e2elib.wait_for(lambda: s.pids_of("grim"), what="the portal to run grim")
+        panel = s.popen([e2elib.GRABSTOW, "--panel"], cwd=app.workdir, env=app.env)
+        self.addCleanup(panel.kill)
+        self.assertTrue(client.ping(window), "no answer to the window manager")
+        time.sleep(1)
+        self.assertFalse(x.search(classname=controls.PANEL, visible=True))
+        self.assertEqual((capture.poll(), panel.poll()), (None, None))
+        for pid in s.pids_of("xdg-desktop-portal"):
+            os.kill(pid, signal.SIGKILL)
+        # The snapshot has ended: the capture fails, then the panel opens.
+        self.assertEqual(capture.wait(timeout=30), 1)
+        panel_window = x.wait_window(classname=controls.PANEL)
+        self.assertEqual(panel.wait(timeout=30), 0)
+        x.activate(panel_window)
+        x.key("Escape")
+        x.wait_gone(classname=controls.PANEL)
+        self.assertEqual(controls.error_box(x), "The desktop did not answer the screenshot request")
+        self.assertEqual(app.files(), [])
+        self.assertTrue(app.running())
+
     def test_no_portal(self):
         # A session bus that cannot be reached: no portal to ask.
         app = self.start(env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(

@@ -1,8 +1,9 @@
 // The portal answers a request by a Response signal on a request object of
-// its own. The signal is received on a thread of its own, so that the
-// program's thread simply waits for it, as it waits for the X server's image
-// in an X11 session: no event of the program (a key, a message) is handled
-// in the middle of a snapshot.
+// its own. The signal is received on a thread of its own. Meanwhile the
+// program's thread runs a lively wait (deferral.h), for the call as for the
+// answer: its windows paint and answer the window manager, while keys,
+// messages and requests wait until the snapshot has ended, so that no event
+// of the program is handled in its middle.
 //
 // The wait ends at the first of: the answer; the portal leaving the bus (its
 // name loses the owner that took the request: no answer can come then); a
@@ -16,17 +17,20 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QObject>
 #include <QThread>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 
 #include "platform/core/exceptions.h"
+#include "platform/system/deferral.h"
 #include "platform/system/snapshotreasons.h"
 #include "screenshotfile.h"
 
@@ -62,8 +66,13 @@ class ResponseWaiter : public QObject {
  public:
   // Waits until the answer, the portal's leaving, or the deadline.
   Outcome Wait(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_until(lock, deadline, [this] { return answer_.has_value() || portalLeft_; });
+    wait_.Wait(
+        [this] {
+          std::lock_guard<std::mutex> lock(mutex_);
+          return answer_.has_value() || portalLeft_;
+        },
+        deadline);
+    std::lock_guard<std::mutex> lock(mutex_);
     return Outcome{answer_};
   }
   void PortalLeft() {
@@ -71,7 +80,7 @@ class ResponseWaiter : public QObject {
       std::lock_guard<std::mutex> lock(mutex_);
       portalLeft_ = true;
     }
-    changed_.notify_all();
+    wait_.Wake();
   }
 
  public Q_SLOTS:
@@ -81,7 +90,7 @@ class ResponseWaiter : public QObject {
       if (answer_) return;
       answer_ = Answer{code, results};
     }
-    changed_.notify_all();
+    wait_.Wake();
   }
   void NameOwnerChanged(const QString& name, const QString& oldOwner, const QString&) {
     // A portal started by our call arrives from no owner; the one that took
@@ -91,7 +100,7 @@ class ResponseWaiter : public QObject {
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
+  TLivelyWait wait_;
   std::optional<Answer> answer_;
   bool portalLeft_ = false;
 };
@@ -159,6 +168,21 @@ void CloseRequest(QDBusConnection& bus, const QString& path) {
   bus.send(QDBusMessage::createMethodCall(kService, path, kRequest, QStringLiteral("Close")));
 }
 
+// The method call, waited for as the answer is: the portal may have to start
+// first, with its backends.
+QDBusMessage CallLively(const QDBusConnection& bus, const QDBusMessage& call,
+                        std::chrono::steady_clock::time_point deadline) {
+  const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  QDBusPendingCall pending =
+      bus.asyncCall(call, static_cast<int>(std::max<long long>(timeout.count(), 1)));
+  TLivelyWait wait;
+  QDBusPendingCallWatcher watcher(pending);
+  QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, [&wait] { wait.Wake(); });
+  wait.Wait([&pending] { return pending.isFinished(); }, deadline);
+  return pending.isFinished() ? pending.reply() : QDBusMessage();
+}
+
 }  // namespace
 
 TBitmap GrabScreen(std::uint64_t screenPixels) {
@@ -177,10 +201,7 @@ TBitmap GrabScreen(std::uint64_t screenPixels) {
                             {QStringLiteral("interactive"), false},
                             {QStringLiteral("modal"), false}};
   call << QString() << options;
-  const QDBusMessage reply =
-      bus.call(call, QDBus::Block,
-               static_cast<int>(
-                   std::chrono::duration_cast<std::chrono::milliseconds>(kRequestBound).count()));
+  const QDBusMessage reply = CallLively(bus, call, deadline);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
     throw Exception(kSnapshotNoPortal);
   // Portals older than the token convention name another object.

@@ -20,6 +20,7 @@
 #include "connection.h"
 #include "keymap.h"
 #include "platform/system/backend.h"
+#include "platform/system/deferral.h"
 #include "platform/system/keyhook.h"
 #include "platform/system/snapshot.h"
 #include "snapshot.h"
@@ -72,12 +73,15 @@ void OnRawKey(KeySource& s, int keycode, bool press) {
   if (!s.active) TryToBecomeActive(s);
   if (!s.active) return;
   const unsigned vk = x11::VirtualKeyFromKeysym(BaseKeysym(s, keycode));
-  // The program's handlers report their own errors; whatever still gets
-  // here must not unwind into the event loop.
-  try {
-    DispatchKeyEvent(vk, static_cast<unsigned>(keycode), press);
-  } catch (const std::exception&) {
-  }
+  // A key that comes while a snapshot waits for the desktop waits too, and
+  // keeps its order. The program's handlers report their own errors;
+  // whatever still gets here must not unwind into the event loop.
+  RunOrDeferWork(kKeyEvents, [vk, keycode, press] {
+    try {
+      DispatchKeyEvent(vk, static_cast<unsigned>(keycode), press);
+    } catch (const std::exception&) {
+    }
+  });
 }
 
 void Drain() {
