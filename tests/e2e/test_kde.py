@@ -11,9 +11,10 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import controls  # noqa: E402
 import desktopcases  # noqa: E402
 import e2elib  # noqa: E402
-import test_capture as tc  # noqa: E402
+import images  # noqa: E402
 import wayland  # noqa: E402
 
 HEADING = "**KDE Plasma 5.27**"
@@ -78,7 +79,7 @@ class KdeDesktop(desktopcases.DesktopCases):
         path = os.path.join(self.session.work, "window.png")
         with open(path, "wb") as f:
             f.write(x.clipboard("image/png"))
-        return tc.to_ppm(x, path)
+        return images.to_ppm(x, path)
 
 
 class KdeTest(KdeDesktop, unittest.TestCase):
@@ -118,7 +119,7 @@ class KdeKWinTest(KdeDesktop, unittest.TestCase):
         """The image in the folder once it is written whole, or None."""
         for name in os.listdir(folder):
             try:
-                return tc.to_ppm(self.session.xwayland, os.path.join(folder, name))
+                return images.to_ppm(self.session.xwayland, os.path.join(folder, name))
             except AssertionError:
                 pass
         return None
@@ -126,16 +127,16 @@ class KdeKWinTest(KdeDesktop, unittest.TestCase):
     def test_the_screen_is_the_portals_without_the_pointer(self):
         x = self.session.xwayland
         app = self.start()
-        self.choose_destination(tc.BMP)
+        self.choose_destination(controls.BMP)
         # The panel has set the pointer's image: KWin shows it.
         self.press_print(app, "Screen00.BMP")
-        rgb = tc.bmp_rgb(app.path("Screen00.BMP"))[3]
+        rgb = images.bmp_rgb(app.path("Screen00.BMP"))[3]
         # Where KWin's pointer shows, nothing over the picture. The picture's
         # 16-bit channels come out on the screen rounded either way: one
         # step is allowed.
         box = self.masks[0]
         ours = crop(rgb, self.width, box)
-        picture = crop(tc.to_ppm(x, self.picture)[2], self.width, box)
+        picture = crop(images.to_ppm(x, self.picture)[2], self.width, box)
         self.assertLessEqual(max(abs(a - b) for a, b in zip(ours, picture)), 1,
                              "something is drawn over the picture where the pointer is")
         # The portal's own image is the same outside the pointer.
@@ -146,24 +147,24 @@ class KdeKWinTest(KdeDesktop, unittest.TestCase):
             "org.freedesktop.portal.Screenshot.Screenshot", "", "{'interactive': <false>}"])
         portal_rgb = e2elib.wait_for(lambda: self.whole_png(pictures), timeout=30,
                                      what="the portal's image")[2]
-        self.assertEqual(tc.mismatches(desktopcases.masked(rgb, self.width, self.masks),
+        self.assertEqual(images.mismatches(desktopcases.masked(rgb, self.width, self.masks),
                                        desktopcases.masked(portal_rgb, self.width, self.masks),
                                        24), [], "Screen00.BMP differs from the portal's image")
 
     def test_alt_print_takes_the_active_window_in_its_frame(self):
         x = self.session.xwayland
         app = self.start()
-        self.choose_destination(tc.BMP)
+        self.choose_destination(controls.BMP)
         window = self.focus_x11_window()
         self.press_print(app, "Screen00.BMP", clean=False)
-        screen = tc.bmp_rgb(app.path("Screen00.BMP"))[3]
+        screen = images.bmp_rgb(app.path("Screen00.BMP"))[3]
         frame = frame_of(x, window)
         width, height, rgb = self.window_snapshot(window)
         self.assertEqual((width, height), frame[2:])
         # The frame's rounded top corners are see-through in the window's
         # own image (black there), the picture behind on the screen.
         corners = [(0, 0, 4, 4), (width - 4, 0, 4, 4)]
-        self.assertEqual(tc.mismatches(desktopcases.masked(rgb, width, corners),
+        self.assertEqual(images.mismatches(desktopcases.masked(rgb, width, corners),
                                        desktopcases.masked(crop(screen, self.width, frame),
                                                            width, corners), 24), [],
                          "the window differs from its place on the screen")
