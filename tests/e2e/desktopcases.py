@@ -11,7 +11,6 @@ own capture tool) and masks (screen areas that change by themselves)."""
 
 import os
 import subprocess
-import sys
 
 import e2elib
 import controls
@@ -32,7 +31,7 @@ def masked(rgb, width, rects):
     return bytes(out)
 
 
-class DesktopCases:
+class DesktopCases(wayland.SessionTest):
     width, height = 1280, 800
     masks = ()
 
@@ -55,30 +54,10 @@ class DesktopCases:
     # ---- set-up ------------------------------------------------------------
 
     def setUp(self):
-        self.session = self.make_session()
-        self.addCleanup(self.session.close)
-        self.addCleanup(self.report_on_failure, None)
-        picture = os.path.join(self.session.work, "photo.png")
-        images.photo(picture, self.width, self.height)
-        os.chmod(picture, 0o644)
+        picture = self.use_session(self.make_session())
         self.show_picture(picture)
         self.park_pointer()
         self.screen = self.still_screen()
-
-    def report_on_failure(self, app):
-        """The program's output (before it stops), or the session's log."""
-        result = getattr(getattr(self, "_outcome", None), "result", None)
-        if result is not None and any(test is self for test, _ in
-                                      result.failures + result.errors):
-            text = app.report() if app else "session log:\n" + self.session.log()
-            sys.stderr.write("\n" + text + "\n")
-
-    def start(self, env=None):
-        app = wayland.Program(self.session, env=env)
-        self.addCleanup(app.stop)
-        self.addCleanup(self.report_on_failure, app)
-        app.wait_started()
-        return app
 
     # ---- the screen ----------------------------------------------------------
 

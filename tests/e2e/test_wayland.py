@@ -29,34 +29,14 @@ def readme_bindings():
     return bindings
 
 
-class WaylandTest(unittest.TestCase):
+class WaylandTest(wayland.SessionTest, unittest.TestCase):
     width, height = 1280, 800
 
     def setUp(self):
-        self.session = s = wayland.SwaySession(self.width, self.height,
-                                               bindings=readme_bindings())
-        self.addCleanup(s.close)
-        self.addCleanup(self.report_on_failure, None)
-        picture = os.path.join(s.work, "photo.png")
-        images.photo(picture, self.width, self.height)
-        os.chmod(picture, 0o644)
-        s.xwayland.spawn(["swaybg", "-i", picture, "-m", "fill"])
+        picture = self.use_session(wayland.SwaySession(self.width, self.height,
+                                                       bindings=readme_bindings()))
+        self.session.xwayland.spawn(["swaybg", "-i", picture, "-m", "fill"])
         self.screen = self.still_screen()
-
-    def report_on_failure(self, app):
-        """The program's output (before it stops), or the session's log."""
-        result = getattr(getattr(self, "_outcome", None), "result", None)
-        if result is not None and any(test is self for test, _ in
-                                      result.failures + result.errors):
-            text = app.report() if app else "session log:\n" + self.session.log()
-            sys.stderr.write("\n" + text + "\n")
-
-    def start(self, env=None):
-        app = wayland.Program(self.session, env=env)
-        self.addCleanup(app.stop)
-        self.addCleanup(self.report_on_failure, app)
-        app.wait_started()
-        return app
 
     def grim(self, name="grim.png"):
         path = os.path.join(self.session.work, name)

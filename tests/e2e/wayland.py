@@ -45,9 +45,11 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import sys
 import time
 
 import e2elib
+import images
 
 PORTAL_FILE = "/tmp/out.png"
 LOCK_FILE = "/tmp/snaprook-wayland-session.lock"
@@ -752,3 +754,35 @@ class Program(e2elib.Grabstow):
                                   env=self.env, timeout=timeout)
         return (result.returncode, result.stdout.decode(errors="replace"),
                 result.stderr.decode(errors="replace"))
+
+
+class SessionTest:
+    """What every session's test case does alike, mixed into a
+    unittest.TestCase: the session closed after the test, a photo for the
+    desktop's background, the program started in the session, and on a
+    failure the program's output (or the session's log) on stderr."""
+
+    def use_session(self, session):
+        """Makes session the test's own and returns the path of a photo of
+        the test's screen size that the session's user can read."""
+        self.session = session
+        self.addCleanup(session.close)
+        self.addCleanup(self.report_on_failure, None)
+        picture = os.path.join(session.work, "photo.png")
+        images.photo(picture, self.width, self.height)
+        os.chmod(picture, 0o644)
+        return picture
+
+    def report_on_failure(self, app):
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        if result is not None and any(test is self for test, _ in
+                                      result.failures + result.errors):
+            text = app.report() if app else "session log:\n" + self.session.log()
+            sys.stderr.write("\n" + text + "\n")
+
+    def start(self, env=None):
+        app = Program(self.session, env=env)
+        self.addCleanup(app.stop)
+        self.addCleanup(self.report_on_failure, app)
+        app.wait_started()
+        return app
