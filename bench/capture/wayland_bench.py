@@ -18,10 +18,10 @@ import shlex
 import subprocess
 import time
 
+import controls
 import e2elib
-import test_capture as tc
+import images
 import test_kde
-import test_wayland
 import wayland
 
 WAYLAND_SIZES = [tuple(int(v) for v in s.split("x")) for s in os.environ.get(
@@ -32,13 +32,27 @@ WAYLAND_SIZES = [tuple(int(v) for v in s.split("x")) for s in os.environ.get(
 GRIM = {"JPG": "grim {dir}/grim.png", "BMP": "grim -t ppm {dir}/grim.ppm"}
 
 
+# The portal's non-interactive screenshot, asked from the command line.
+PORTAL_CALL = ["gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop",
+               "--object-path", "/org/freedesktop/portal/desktop", "--method",
+               "org.freedesktop.portal.Screenshot.Screenshot", "", "{'interactive': <false>}"]
+
+
+def start_on_photo(session, width, height):
+    """A photo as the session's background, then the program started in the
+    session (the caller stops it)."""
+    picture = os.path.join(session.work, "photo.png")
+    images.photo(picture, width, height)
+    os.chmod(picture, 0o644)
+    session.xwayland.spawn(["swaybg", "-i", picture, "-m", "fill"])
+    time.sleep(1)  # the picture drawn
+    return wayland.Program(session)
+
+
 def portal_round_trip(session, watcher):
     """ms from the Screenshot call to the portal's file closed."""
     start = time.monotonic()
-    session.check(["gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop",
-                   "--object-path", "/org/freedesktop/portal/desktop", "--method",
-                   "org.freedesktop.portal.Screenshot.Screenshot", "",
-                   "{'interactive': <false>}"])
+    session.check(PORTAL_CALL)
     end = watcher.wait(lambda name: name == "out.png", start, 0.05)
     return (end - start) * 1000
 
@@ -56,17 +70,12 @@ def wayland_section(tools, tmp, reps, Watcher, median_ms):
                                       build_dir=build)
         program = shlex.quote(session.program)
         try:
-            picture = os.path.join(session.work, "photo.png")
-            tc.photo(picture, width, height)
-            os.chmod(picture, 0o644)
-            session.xwayland.spawn(["swaybg", "-i", picture, "-m", "fill"])
-            time.sleep(1)  # the picture drawn
-            app = wayland.Program(session)
+            app = start_on_photo(session, width, height)
             try:
                 app.wait_started()
                 out = session.own_dir("grim")
-                for ext, destination in (("JPG", tc.JPEG), ("BMP", tc.BMP)):
-                    test_wayland.choose_destination(session.xwayland, destination)
+                for ext, destination in (("JPG", controls.JPEG), ("BMP", controls.BMP)):
+                    controls.choose_destination(session.xwayland, destination)
                     times = {"grabstow": [], "grim": []}
                     commands = {"grabstow": program + " --capture",
                                 "grim": GRIM[ext].format(dir=out)}
@@ -127,28 +136,18 @@ def kde_section(tools, tmp, reps, Watcher, median_ms):
         session = wayland.KdeSession(width, height, prepare_home=test_kde.readme_lines,
                                      kwin_finds_program=True, build_dir=build)
         try:
-            picture = os.path.join(session.work, "photo.png")
-            tc.photo(picture, width, height)
-            os.chmod(picture, 0o644)
-            session.xwayland.spawn(["swaybg", "-i", picture, "-m", "fill"])
-            time.sleep(1)  # the picture drawn
-            app = wayland.Program(session)
+            app = start_on_photo(session, width, height)
             try:
                 app.wait_started()
                 out = session.own_dir("spectacle")
                 pictures = os.path.join(session.home, "Pictures")
-                portal_call = ["gdbus", "call", "--session", "--dest",
-                               "org.freedesktop.portal.Desktop", "--object-path",
-                               "/org/freedesktop/portal/desktop", "--method",
-                               "org.freedesktop.portal.Screenshot.Screenshot", "",
-                               "{'interactive': <false>}"]
-                for ext, destination in (("JPG", tc.JPEG), ("BMP", tc.BMP)):
-                    test_wayland.choose_destination(session.xwayland, destination)
+                for ext, destination in (("JPG", controls.JPEG), ("BMP", controls.BMP)):
+                    controls.choose_destination(session.xwayland, destination)
                     commands = {
                         "grabstow": ([session.program, "--capture"], app.workdir),
                         "spectacle": (["spectacle", "-b", "-n", "-f", "-o",
                                        os.path.join(out, "spectacle.png")], out),
-                        "portal": (portal_call, pictures),
+                        "portal": (PORTAL_CALL, pictures),
                     }
                     times = {name: [] for name in commands}
                     for round_ in range(reps + 1):
