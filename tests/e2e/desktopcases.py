@@ -147,7 +147,10 @@ class DesktopCases(wayland.SessionTest):
         x = self.session.xwayland
         app = self.start()
         self.choose_destination(controls.BMP)
-        self.assertIsNone(x.active_window(), "no X11 window has the focus")
+        # The desktop hands the focus on from the closed panel a moment after
+        # the panel's window goes.
+        e2elib.wait_for(lambda: x.active_window() is None, timeout=15,
+                        what="no X11 window to have the focus")
         self.hold_still(30)
 
         self.press_print(app, "Screen00.BMP")
