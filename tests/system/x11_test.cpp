@@ -378,6 +378,20 @@ TEST_P(X11Snapshot, ScreenAtItsOwnDepth) {
 INSTANTIATE_TEST_SUITE_P(Depths, X11Snapshot, ::testing::Values(8, 15, 16, 24, 30),
                          PrintedCaseName());
 
+// A server that shares no memory with us sends the screen in pieces: every
+// row in its place, the whole screen and a window within it.
+class X11SnapshotUnshared : public ::testing::TestWithParam<int> {};
+
+TEST_P(X11SnapshotUnshared, ScreenInPiecesAtItsOwnDepth) {
+  QProcess child;
+  child.start("/proc/self/exe", {"--grab-unshared", QString::number(GetParam())});
+  ASSERT_TRUE(WaitFor([&] { return child.state() == QProcess::NotRunning; }, 20000));
+  EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, X11SnapshotUnshared, ::testing::Values(8, 15, 16, 24, 30),
+                         PrintedCaseName());
+
 // Shared segments this process has attached, counted by their ids (the
 // mapping's inode; a segment may show as several mappings).
 int AttachedSegments() {
@@ -484,42 +498,98 @@ bool SameAsScreen(Display* dpy, const TBitmap& bitmap, int x0, int y0, int bits)
                                 bitmap.Height(), AllPlanes, ZPixmap);
   if (reference == nullptr) return false;
   bool same = true;
+  std::vector<bool> colourChecked(256);
   for (int y = 0; y < bitmap.Height() && same; ++y)
     for (int x = 0; x < bitmap.Width() && same; ++x) {
       const std::uint8_t* p = bitmap.ScanLine(y) + x * (bits / 8);
       unsigned long value = 0;
       for (int b = bits / 8 - 1; b >= 0; --b) value = (value << 8) | p[b];
       same = value == XGetPixel(reference, x, y);
-      if (same && bits == 8) {
+      if (same && bits == 8 && !colourChecked[value]) {
         XColor c{};
         c.pixel = value;
         XQueryColors(dpy, DefaultColormap(dpy, DefaultScreen(dpy)), &c, 1);
         const TRGBQuad q = bitmap.Palette()[value];
         same = q.rgbRed == c.red >> 8 && q.rgbGreen == c.green >> 8 && q.rgbBlue == c.blue >> 8;
+        colourChecked[value] = true;
       }
     }
   XDestroyImage(reference);
   return same;
 }
 
-// Vertical stripes of different pixel values (on a palette screen:
-// allocated colours); shift changes which colour goes where.
-bool PaintStripes(Display* dpy, Drawable target, int width, int height, int shift) {
-  GC gc = XCreateGC(dpy, target, 0, nullptr);
-  for (int i = 0; i < 8; ++i) {
-    const int k = (i + shift) % 8;
+// Eight different pixel values (on a palette screen: allocated colours).
+bool StripeColours(Display* dpy, unsigned long (&pixels)[8]) {
+  for (int k = 0; k < 8; ++k) {
     XColor c{};
     c.red = static_cast<unsigned short>(k * 9000);
     c.green = static_cast<unsigned short>(65535 - k * 8000);
     c.blue = static_cast<unsigned short>((k * 23000) & 0xFFFF);
     if (!XAllocColor(dpy, DefaultColormap(dpy, DefaultScreen(dpy)), &c)) return false;
-    XSetForeground(dpy, gc, c.pixel);
+    pixels[k] = c.pixel;
+  }
+  return true;
+}
+
+// Vertical stripes of the eight colours; shift changes which colour goes
+// where.
+bool PaintStripes(Display* dpy, Drawable target, int width, int height, int shift) {
+  unsigned long pixels[8];
+  if (!StripeColours(dpy, pixels)) return false;
+  GC gc = XCreateGC(dpy, target, 0, nullptr);
+  for (int i = 0; i < 8; ++i) {
+    XSetForeground(dpy, gc, pixels[(i + shift) % 8]);
     XFillRectangle(dpy, target, gc, i * width / 8, 0, static_cast<unsigned>(width / 8 + 1),
                    static_cast<unsigned>(height));
   }
   XFreeGC(dpy, gc);
   XSync(dpy, False);
   return true;
+}
+
+// One colour per row, no two neighbours alike: a row out of place shows.
+bool PaintRows(Display* dpy, Drawable target, int width, int height) {
+  unsigned long pixels[8];
+  if (!StripeColours(dpy, pixels)) return false;
+  GC gc = XCreateGC(dpy, target, 0, nullptr);
+  for (int y = 0; y < height; ++y) {
+    XSetForeground(dpy, gc, pixels[(y * 3 + y / 8) % 8]);
+    XFillRectangle(dpy, target, gc, 0, y, static_cast<unsigned>(width), 1);
+  }
+  XFreeGC(dpy, gc);
+  XSync(dpy, False);
+  return true;
+}
+
+// Several pieces at every depth (rows padded past the width), the first row
+// alone.
+int RunGrabUnshared(int depth) {
+  const int width = 1001, height = 1200;
+  Xvfb server(depth, {"-extension", "MIT-SHM"}, width, height);
+  if (server.Display().empty()) return 2;
+  setenv("DISPLAY", server.Display().c_str(), 1);
+  Client other;
+  CHECK(other.dpy != nullptr);
+  const Window root = DefaultRootWindow(other.dpy);
+  CHECK(PaintRows(other.dpy, root, width, height));
+  const int bits = depth == 8 ? 8 : depth <= 16 ? 16 : 32;
+  const TBitmap full = x11::GrabScreen(false);
+  CHECK(full.Width() == width && full.Height() == height && full.BitCount() == bits);
+  CHECK(SameAsScreen(other.dpy, full, 0, 0, bits));
+
+  Window w = XCreateSimpleWindow(other.dpy, root, 7, 301, 600, 700, 0, 0, 0);
+  XSelectInput(other.dpy, w, StructureNotifyMask);
+  XMapWindow(other.dpy, w);
+  XEvent event;
+  do XNextEvent(other.dpy, &event);
+  while (event.type != MapNotify);
+  CHECK(PaintRows(other.dpy, w, 600, 700));
+  XSetInputFocus(other.dpy, w, RevertToParent, CurrentTime);
+  XSync(other.dpy, False);
+  const TBitmap active = x11::GrabScreen(true);
+  CHECK(active.Width() == 600 && active.Height() == 700 && active.BitCount() == bits);
+  CHECK(SameAsScreen(other.dpy, active, 7, 301, bits));
+  return 0;
 }
 
 int RunGrabDepth(int depth) {
@@ -623,6 +693,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--remote-window") return RunRemoteWindow(argc, argv);
   if (argc >= 2 && std::string(argv[1]) == "--no-xinput") return RunNoXInput();
   if (argc >= 3 && std::string(argv[1]) == "--grab-depth") return RunGrabDepth(atoi(argv[2]));
+  if (argc >= 3 && std::string(argv[1]) == "--grab-unshared") return RunGrabUnshared(atoi(argv[2]));
 
   ::testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();

@@ -1,7 +1,8 @@
 // The Print Screen snapshot, taken from the root window at the screen's own
 // depth: XShmGetImage into a segment kept between snapshots where the server
 // shares memory with us (a couple of ms for a full HD screen), the bitmap
-// reading the pixels where the server put them; XGetImage otherwise.
+// reading the pixels where the server put them; XGetImage, a piece at a
+// time, otherwise.
 
 #include "snapshot.h"
 
@@ -129,18 +130,16 @@ std::vector<TRGBQuad> ColormapPalette(Display* dpy) {
   return palette;
 }
 
-// A copy of an X image of the screen's visual in a bitmap of its own: for
-// images that do not come from a shared segment, or whose layout differs
-// from a bitmap's (another row padding, the most significant byte first).
-TBitmap CopiedBitmap(const XImage& image) {
+// The X image's rows into the bitmap from row `top` on: for images that do
+// not come from a shared segment, or whose layout differs from a bitmap's
+// (another row padding, the most significant byte first). The bitmap has
+// the image's width and bits per pixel.
+void CopyRows(const XImage& image, TBitmap& bitmap, int top) {
   const int bpp = image.bits_per_pixel;
-  if (bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return {};
-  TBitmap bitmap;
-  bitmap.SetSize(image.width, image.height, bpp);
   const std::size_t rowBytes = static_cast<std::size_t>(image.width) * (bpp / 8);
   const auto* from = reinterpret_cast<const std::uint8_t*>(image.data);
   for (int y = 0; y < image.height; ++y) {
-    std::uint8_t* row = bitmap.ScanLine(y);
+    std::uint8_t* row = bitmap.ScanLine(top + y);
     std::memcpy(row, from + static_cast<std::size_t>(y) * image.bytes_per_line, rowBytes);
     if (image.byte_order == MSBFirst && bpp != 8) {
       const std::size_t unit = static_cast<std::size_t>(bpp / 8);
@@ -148,6 +147,18 @@ TBitmap CopiedBitmap(const XImage& image) {
         std::reverse(row + i, row + i + unit);
     }
   }
+}
+
+bool CopyableDepth(int bpp) {
+  return bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
+}
+
+// A copy of an X image of the screen's visual in a bitmap of its own.
+TBitmap CopiedBitmap(const XImage& image) {
+  if (!CopyableDepth(image.bits_per_pixel)) return {};
+  TBitmap bitmap;
+  bitmap.SetSize(image.width, image.height, image.bits_per_pixel);
+  CopyRows(image, bitmap, 0);
   return bitmap;
 }
 
@@ -341,6 +352,39 @@ void ReleaseSpareWhenIdle() {
   timer->start(spareIdleTime);  // restarts the wait
 }
 
+// Bytes of the screen asked for in one request where the server does not
+// share memory with us. The X library holds a reply whole, and a reply it
+// cannot allocate ends the connection, and with it the program; in pieces,
+// the one large allocation is the bitmap's, where a shortage raises.
+constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+
+// The rectangle of the root window by XGetImage, a band of rows at a time,
+// into a bitmap made once the first row shows the image's layout; an empty
+// bitmap when the server gives no image.
+TBitmap FetchedBitmap(Display* dpy, const Rect& r) {
+  TBitmap bitmap;
+  int bandRows = 1;
+  for (int y = 0; y < r.height;) {
+    const int rows = std::min(bandRows, r.height - y);
+    const ImagePtr band(XGetImage(dpy, DefaultRootWindow(dpy), r.x, r.y + y,
+                                  static_cast<unsigned>(r.width), static_cast<unsigned>(rows),
+                                  AllPlanes, ZPixmap));
+    if (!band || band->width != r.width || band->height != rows) return {};
+    if (y == 0) {
+      if (!CopyableDepth(band->bits_per_pixel)) return {};
+      bitmap.SetSize(r.width, r.height, band->bits_per_pixel);
+      SetVisualColours(dpy, *band, bitmap);
+      bandRows = static_cast<int>(
+          std::max<std::size_t>(1, kBandBytes / static_cast<std::size_t>(band->bytes_per_line)));
+    } else if (band->bits_per_pixel != bitmap.BitCount()) {
+      return {};
+    }
+    CopyRows(*band, bitmap, y);
+    y += rows;
+  }
+  return bitmap;
+}
+
 }  // namespace
 
 TBitmap GrabScreen(bool activeWindowOnly) {
@@ -356,12 +400,7 @@ TBitmap GrabScreen(bool activeWindowOnly) {
     ReleaseSpareWhenIdle();
     return bitmap;
   }
-  ImagePtr image(XGetImage(dpy, DefaultRootWindow(dpy), r.x, r.y, static_cast<unsigned>(r.width),
-                           static_cast<unsigned>(r.height), AllPlanes, ZPixmap));
-  if (!image) return {};
-  bitmap = CopiedBitmap(*image);
-  if (!bitmap.Empty()) SetVisualColours(dpy, *image, bitmap);
-  return bitmap;
+  return FetchedBitmap(dpy, r);
 }
 
 void ReleaseSnapshotMemory() {

@@ -10,7 +10,7 @@ namespace x11 {
 
 // The whole screen, or with activeWindowOnly the top-level window that has
 // the focus (with its frame). An empty bitmap when there is no display or
-// the grab fails.
+// the grab fails; raises when memory runs short.
 TBitmap GrabScreen(bool activeWindowOnly);
 
 // Grabs as GrabScreen does and puts the result on the clipboard.
