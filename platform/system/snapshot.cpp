@@ -46,15 +46,14 @@ TBitmap DesktopSnapshot(bool activeWindowOnly) {
 }  // namespace
 
 void SnapshotToClipboard(bool activeWindowOnly) {
-  if (!WaylandSession()) {
-    backend::SnapshotToClipboard(activeWindowOnly);
-    return;
-  }
   // Runs inside the key source's event handling, where no exception may
   // pass: the reason waits for the capture that follows.
   Failure().clear();
   try {
-    SetClipboardBitmap(DesktopSnapshot(activeWindowOnly));
+    if (WaylandSession())
+      SetClipboardBitmap(DesktopSnapshot(activeWindowOnly));
+    else
+      backend::SnapshotToClipboard(activeWindowOnly);
   } catch (const std::exception& e) {
     Failure() = ExceptionMessage(e);
   }

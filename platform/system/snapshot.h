@@ -9,8 +9,9 @@
 // clipboard. In a Wayland session the portal gives the whole screen in either
 // case (it cannot name the active window without asking the user); KWin's
 // own interface, where KWin authorises the program, gives the window. A
-// snapshot that cannot be made leaves the clipboard as it was; a portal's
-// refusal is kept for RaiseSnapshotFailure.
+// snapshot that cannot be made (the X server gives no image, memory runs
+// short, the portal refuses) leaves the clipboard as it was, and its reason
+// is kept for RaiseSnapshotFailure.
 void SnapshotToClipboard(bool activeWindowOnly);
 
 // Raises, once, the reason the last snapshot failed, if it did; the capture

@@ -468,6 +468,12 @@ class XClient:
 
 
 
+def sanitized(pid):
+    """Whether the process runs under AddressSanitizer."""
+    with open("/proc/%d/maps" % pid) as f:
+        return "libasan" in f.read()
+
+
 def run_grabstow(env, args, binary=GRABSTOW, timeout=60):
     """One run of the program that is to end by itself (a command-line request)."""
     return subprocess.run([os.path.abspath(binary)] + list(args), env=env, capture_output=True, text=True,

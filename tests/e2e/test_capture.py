@@ -13,7 +13,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2elib  # noqa: E402
 import privatecups  # noqa: E402
-from controls import (BMP, JPEG, OK_BUTTON, PANEL, PRINTER, Panel,  # noqa: E402
+from controls import (BMP, ERROR_BOX, JPEG, OK_BUTTON, PANEL, PRINTER, Panel,  # noqa: E402
                       StillScreenTest, capture_without_bitmap, click_in, error_box,
                       main_client, open_panel, popup_item, wait_own_clipboard, wait_shows)
 from images import (bmp_complete, bmp_rgb, crop_rgb, grab_screen, jpeg_complete,  # noqa: E402
@@ -266,6 +266,43 @@ class FailureTest(StillScreenTest):
             e2elib.wait_for(lambda: os.stat(jpeg).st_mtime != 0, what="Screen00.JPG replaced")
             wait_file(jpeg, jpeg_complete)
         self.assertEqual(sorted(os.listdir(small)), ["Screen00.BMP", "Screen00.JPG"])
+
+
+class ShortOfMemoryTest(e2elib.E2ETest):
+    """A screen larger than the memory the program may still take: the
+    snapshot cannot be made, and the capture fails as a save does."""
+    display_args = {"width": 8192, "height": 8192}
+
+    def test_a_snapshot_without_memory_writes_nothing(self):
+        d = self.display
+        app = self.start()
+        if e2elib.sanitized(app.proc.pid):
+            self.skipTest("AddressSanitizer cannot run under an address-space limit")
+        Panel(d).set(destination=BMP)
+        # Room for everything but the screen's 256 MiB.
+        with open("/proc/%d/status" % app.proc.pid) as f:
+            size = next(int(line.split()[1]) for line in f if line.startswith("VmSize:"))
+        subprocess.run(["prlimit", "--pid", str(app.proc.pid),
+                        "--as=%d" % (size * 1024 + (128 << 20))], check=True)
+        d.set_clipboard_text("text before the capture")
+        d.key("Print")
+        d.wait_window(name=ERROR_BOX)
+        self.assertEqual(d.clipboard("UTF8_STRING"), b"text before the capture")
+        self.assertEqual(error_box(d), "Out of memory")
+        result = app.command("--capture-window")  # no window is active: the whole screen
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (1, "", "grabstow: Out of memory\n"))
+        self.assertEqual(error_box(d), "Out of memory")
+        self.assertEqual(app.files(), [])
+        # A screen that fits is captured under the first name.
+        d.run(["xrandr", "--newmode", "e2e", "1", "1024", "1024", "1024", "1024",
+               "768", "768", "768", "768"])
+        d.run(["xrandr", "--addmode", "screen", "e2e"])
+        d.run(["xrandr", "--fb", "1024x768", "--output", "screen", "--mode", "e2e"])
+        d.key("Print")
+        wait_file(app.path("Screen00.BMP"), bmp_complete(1024, 768, 24))
+        self.assertEqual(app.files(), ["Screen00.BMP"])
+        self.assertTrue(app.running())
 
 
 def pdf_image(display, pdf, tmp, width, height):

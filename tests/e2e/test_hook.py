@@ -19,11 +19,6 @@ from images import png_size  # noqa: E402
 PRELOAD = os.environ.get("NOXINPUT_PRELOAD")
 
 
-def sanitized(pid):
-    with open("/proc/%d/maps" % pid) as f:
-        return "libasan" in f.read()
-
-
 class HookTest(e2elib.E2ETest):
 
     def setUp(self):
@@ -159,7 +154,7 @@ class HookTest(e2elib.E2ETest):
         self.assertTrue(app.running())
         # Under AddressSanitizer freed memory waits in quarantine: RSS says
         # nothing there (leaks are LeakSanitizer's job at the exit).
-        if not sanitized(app.proc.pid):
+        if not e2elib.sanitized(app.proc.pid):
             self.assertLess(after - before, 2048,
                             "RSS grew from %d kB to %d kB" % (before, after))
         self.focus_xterm()

@@ -26,6 +26,7 @@
 
 #include "connection.h"
 #include "platform/core/bmpformat.h"
+#include "platform/core/exceptions.h"
 #include "platform/core/pagebuffer.h"
 #include "platform/system/backend.h"
 #include "platform/system/clipboard.h"
@@ -412,13 +413,9 @@ void SetSpareSegmentIdleTime(std::chrono::milliseconds idle) {
 }
 
 void SnapshotToClipboard(bool activeWindowOnly) {
-  // Runs inside the key source's event handling, where no exception may
-  // pass; a snapshot that cannot be made leaves the clipboard as it was.
-  try {
-    const TBitmap bitmap = GrabScreen(activeWindowOnly);
-    if (!bitmap.Empty()) SetClipboardBitmapSoon(bitmap);
-  } catch (const std::exception&) {
-  }
+  const TBitmap bitmap = GrabScreen(activeWindowOnly);
+  if (bitmap.Empty()) throw Exception("The X server gave no image of the screen");
+  SetClipboardBitmapSoon(bitmap);
 }
 
 }  // namespace x11

@@ -13,7 +13,9 @@ namespace x11 {
 // the grab fails; raises when memory runs short.
 TBitmap GrabScreen(bool activeWindowOnly);
 
-// Grabs as GrabScreen does and puts the result on the clipboard.
+// Grabs as GrabScreen does and puts the result on the clipboard; raises,
+// leaving the clipboard as it was, when the grab gives no image or memory
+// runs short.
 void SnapshotToClipboard(bool activeWindowOnly);
 
 // Gives back the shared memory that snapshots keep from the first one on
