@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QStringList>
 #include <QTimer>
 #include <QWindow>
 #include <chrono>
@@ -366,13 +367,19 @@ TEST(X11Hook, WithoutXInputTheHookCannotBeInstalled) {
   EXPECT_EQ(child.exitCode(), 0);
 }
 
+// Runs this program again for a case that brings its own X server, and
+// expects it to end 0.
+void ExpectChildPasses(const QStringList& args) {
+  QProcess child;
+  child.start("/proc/self/exe", args);
+  ASSERT_TRUE(WaitFor([&] { return child.state() == QProcess::NotRunning; }, 20000));
+  EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+}
+
 class X11Snapshot : public ::testing::TestWithParam<int> {};
 
 TEST_P(X11Snapshot, ScreenAtItsOwnDepth) {
-  QProcess child;
-  child.start("/proc/self/exe", {"--grab-depth", QString::number(GetParam())});
-  ASSERT_TRUE(WaitFor([&] { return child.state() == QProcess::NotRunning; }, 20000));
-  EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+  ExpectChildPasses({"--grab-depth", QString::number(GetParam())});
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, X11Snapshot, ::testing::Values(8, 15, 16, 24, 30),
@@ -383,10 +390,7 @@ INSTANTIATE_TEST_SUITE_P(Depths, X11Snapshot, ::testing::Values(8, 15, 16, 24, 3
 class X11SnapshotUnshared : public ::testing::TestWithParam<int> {};
 
 TEST_P(X11SnapshotUnshared, ScreenInPiecesAtItsOwnDepth) {
-  QProcess child;
-  child.start("/proc/self/exe", {"--grab-unshared", QString::number(GetParam())});
-  ASSERT_TRUE(WaitFor([&] { return child.state() == QProcess::NotRunning; }, 20000));
-  EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+  ExpectChildPasses({"--grab-unshared", QString::number(GetParam())});
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, X11SnapshotUnshared, ::testing::Values(8, 15, 16, 24, 30),
