@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -80,8 +81,7 @@ class PipeReader {
              std::chrono::steady_clock::time_point deadline)
       : fd_(fd), stop_(eventfd(0, EFD_CLOEXEC)), limit_(limit), deadline_(deadline) {
     if (stop_.Get() < 0) throw Exception(kSnapshotUnreadable);
-    buffer_ = std::make_shared<PageBuffer>(std::min(expected, limit), Pages::kPopulated);
-    thread_ = std::thread([this] { Read(); });
+    thread_ = std::thread([this, first = std::min(expected, limit)] { Read(first); });
   }
   ~PipeReader() {
     Stop();
@@ -97,15 +97,25 @@ class PipeReader {
     }
   }
   // Waits for the end of the data: the bytes read, or nothing when the pipe
-  // did not end properly (an error, too many bytes, the deadline).
+  // did not end properly (an error, too many bytes, the deadline). Raises
+  // what kept the buffer from being made.
   std::shared_ptr<PageBuffer> Finish(std::size_t* size) {
     thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
     *size = size_;
     return complete_ ? buffer_ : nullptr;
   }
 
  private:
-  void Read() {
+  void Read(std::size_t first) {
+    // The buffer's pages are faulted in here, while KWin takes the image,
+    // which it does before it writes a byte.
+    try {
+      buffer_ = std::make_shared<PageBuffer>(first, Pages::kPopulated);
+    } catch (...) {
+      failure_ = std::current_exception();
+      return;
+    }
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline_ - std::chrono::steady_clock::now());
@@ -140,6 +150,7 @@ class PipeReader {
   const std::size_t limit_;
   const std::chrono::steady_clock::time_point deadline_;
   std::shared_ptr<PageBuffer> buffer_;
+  std::exception_ptr failure_;
   std::size_t size_ = 0;
   bool complete_ = false;
   std::thread thread_;
