@@ -106,6 +106,27 @@ TBitmap CopiedAs(const QImage& image, QImage::Format format, int bitCount) {
   return bitmap;
 }
 
+// Premultiplied pixels made straight. Opaque and empty pixels read the same
+// either way, and a screen is mostly opaque: a block of pixels is first
+// checked whole, a loop the compiler vectorises, and only a block with a
+// translucent pixel is gone through pixel by pixel.
+void Unpremultiply(QRgb* pixels, std::size_t count) {
+  constexpr std::size_t kBlock = 64;
+  const auto straighten = [](QRgb* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned alpha = qAlpha(p[i]);
+      if (alpha != 255 && alpha != 0) p[i] = qUnpremultiply(p[i]);
+    }
+  };
+  std::size_t i = 0;
+  for (; i + kBlock <= count; i += kBlock) {
+    QRgb opaque = 0xFF000000;
+    for (std::size_t j = 0; j < kBlock; ++j) opaque &= pixels[i + j];
+    if (opaque < 0xFF000000) straighten(pixels + i, kBlock);
+  }
+  straighten(pixels + i, count - i);
+}
+
 }  // namespace
 
 // In memory ARGB32 is blue, green, red, alpha per pixel, BGR888 blue, green,
@@ -124,15 +145,9 @@ TBitmap ArgbBitmapOverPixels(std::shared_ptr<PageBuffer> pixels, int width, int 
     const QImage wrapped(pixels->data(), width, height, static_cast<qsizetype>(stride), format);
     return CopiedAs(wrapped, QImage::Format_ARGB32, 32);
   }
-  if (format == QImage::Format_ARGB32_Premultiplied) {
-    // Opaque and empty pixels read the same either way.
-    auto* p = reinterpret_cast<QRgb*>(pixels->data());
-    const std::size_t count = rowBytes / 4 * static_cast<std::size_t>(height);
-    for (std::size_t i = 0; i < count; ++i) {
-      const unsigned alpha = qAlpha(p[i]);
-      if (alpha != 255 && alpha != 0) p[i] = qUnpremultiply(p[i]);
-    }
-  }
+  if (format == QImage::Format_ARGB32_Premultiplied)
+    Unpremultiply(reinterpret_cast<QRgb*>(pixels->data()),
+                  rowBytes / 4 * static_cast<std::size_t>(height));
   TBitmap bitmap;
   bitmap.SetPixels(width, height, 32, std::move(pixels));
   bitmap.SetBitFields({0x00FF0000, 0x0000FF00, 0x000000FF});

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/core/exceptions.h"
 #include "platform/system/kwin/screenshot.h"
@@ -83,6 +84,31 @@ TEST(DecodeRawImageTest, TakesOverRowsLaidOutAsABitmapsAndUnpremultiplies) {
   EXPECT_EQ(row[2], qUnpremultiply(in[2]));
   EXPECT_EQ(reinterpret_cast<const QRgb*>(std::as_const(bitmap).ScanLine(1))[2], in[5]);
   EXPECT_EQ(bitmap.BitFields().red, 0x00FF0000u);
+}
+
+// Screen-wide rows, opaque but for a few translucent pixels: at a row's
+// start and end, side by side, and in the last few pixels. Each comes out as
+// qUnpremultiply makes it straight, the opaque ones as they came.
+TEST(DecodeRawImageTest, UnpremultipliesEveryTranslucentPixelOfAWideImage) {
+  const int width = 203, height = 3;
+  const std::size_t count = std::size_t{width} * height;
+  auto pixels = std::make_shared<PageBuffer>(count * 4);
+  auto* in = reinterpret_cast<QRgb*>(pixels->data());
+  for (std::size_t i = 0; i < count; ++i)
+    in[i] = qRgba(static_cast<int>(i % 251), static_cast<int>(i % 13), 7, 255);
+  for (const std::size_t i : {std::size_t{0}, std::size_t{63}, std::size_t{64}, std::size_t{65},
+                              std::size_t{width}, count - 70, count - 1})
+    in[i] = qRgba(static_cast<int>(i % 60), 30, 90, 100);
+  in[300] = 0;
+  std::vector<QRgb> expected(in, in + count);
+  for (QRgb& pixel : expected)
+    if (qAlpha(pixel) != 255) pixel = qUnpremultiply(pixel);
+  const TBitmap bitmap = DecodeRawImage(
+      {width, height, width * 4, QImage::Format_ARGB32_Premultiplied}, pixels, count * 4, kLimit);
+  for (int y = 0; y < height; ++y)
+    EXPECT_EQ(
+        std::memcmp(std::as_const(bitmap).ScanLine(y), expected.data() + y * width, width * 4), 0)
+        << "row " << y;
 }
 
 // Another layout is converted: every pixel as QImage reads it.
