@@ -535,6 +535,22 @@ bool StripeColours(Display* dpy, unsigned long (&pixels)[8]) {
   return true;
 }
 
+// A top-level window of another client at (x, y), mapped and given the
+// input focus: what Alt takes.
+Window FocusedWindow(Display* dpy, int x, int y, int width, int height) {
+  const Window w =
+      XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), x, y, static_cast<unsigned>(width),
+                          static_cast<unsigned>(height), 0, 0, 0);
+  XSelectInput(dpy, w, StructureNotifyMask);
+  XMapWindow(dpy, w);
+  XEvent event;
+  do XNextEvent(dpy, &event);
+  while (event.type != MapNotify);
+  XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  return w;
+}
+
 // Vertical stripes of the eight colours; shift changes which colour goes
 // where.
 bool PaintStripes(Display* dpy, Drawable target, int width, int height, int shift) {
@@ -581,15 +597,8 @@ int RunGrabUnshared(int depth) {
   CHECK(full.Width() == width && full.Height() == height && full.BitCount() == bits);
   CHECK(SameAsScreen(other.dpy, full, 0, 0, bits));
 
-  Window w = XCreateSimpleWindow(other.dpy, root, 7, 301, 600, 700, 0, 0, 0);
-  XSelectInput(other.dpy, w, StructureNotifyMask);
-  XMapWindow(other.dpy, w);
-  XEvent event;
-  do XNextEvent(other.dpy, &event);
-  while (event.type != MapNotify);
+  const Window w = FocusedWindow(other.dpy, 7, 301, 600, 700);
   CHECK(PaintRows(other.dpy, w, 600, 700));
-  XSetInputFocus(other.dpy, w, RevertToParent, CurrentTime);
-  XSync(other.dpy, False);
   const TBitmap active = x11::GrabScreen(true);
   CHECK(active.Width() == 600 && active.Height() == 700 && active.BitCount() == bits);
   CHECK(SameAsScreen(other.dpy, active, 7, 301, bits));
@@ -639,15 +648,8 @@ int RunGrabDepth(int depth) {
   CHECK(std::memcmp(before.data(), full.ScanLine(0), bytes) == 0);
 
   // With Alt: the window with the focus, here a striped window at (5, 6).
-  Window w = XCreateSimpleWindow(other.dpy, root, 5, 6, 20, 15, 0, 0, 0);
-  XSelectInput(other.dpy, w, StructureNotifyMask);
-  XMapWindow(other.dpy, w);
-  XEvent event;
-  do XNextEvent(other.dpy, &event);
-  while (event.type != MapNotify);
+  const Window w = FocusedWindow(other.dpy, 5, 6, 20, 15);
   CHECK(PaintStripes(other.dpy, w, 20, 15, 5));
-  XSetInputFocus(other.dpy, w, RevertToParent, CurrentTime);
-  XSync(other.dpy, False);
   const TBitmap active = x11::GrabScreen(true);
   CHECK(active.Width() == 20 && active.Height() == 15 && active.BitCount() == bits);
   CHECK(SameAsScreen(other.dpy, active, 5, 6, bits));
