@@ -300,8 +300,18 @@ void TCustomJPEGImage::SaveToFile(const std::string& fileName) {
   TMemoryStream bmp;
   // A failed save leaves the file that was there before as it was.
   TFileStream file(fileName, fmReplace);
-  SaveWithImage(this, &file, bmp);
-  file.Commit();
+  try {
+    SaveWithImage(this, &file, bmp);
+    file.Commit();
+  } catch (const EWriteError&) {
+    // No room for the new file beside the earlier one: in its place, if it
+    // fits there. Its size is known once it is compressed, into memory.
+    TMemoryStream jpeg;
+    SaveWithImage(this, &jpeg, bmp);
+    if (!file.RewriteInPlace(jpeg.Size())) throw;
+    jpeg.SaveToStream(file);
+    file.Commit();
+  }
 }
 
 void TCustomJPEGImage::SaveToStream(TStream* stream) {

@@ -79,13 +79,14 @@ std::string PreparedLanguageFile() {
 }
 
 void RemoveStaleLanguageWrites() {
-  const std::string file = GetWindowsDirectory() + "/" + kFileName;
-  RemoveStaleTemporaryFiles(file);
+  const std::string directory = GetWindowsDirectory();
+  RemoveStaleTemporaryFiles(directory);
   // A write through a link goes to the file it points to, and so does its
   // temporary file.
-  std::error_code error;
-  const std::string real = std::filesystem::canonical(file, error);
-  if (!error && real != file) RemoveStaleTemporaryFiles(real);
+  const std::string target = WriteTarget(directory + "/" + kFileName);
+  const std::size_t slash = target.rfind('/');
+  if (slash != std::string::npos && target.substr(0, slash) != directory)
+    RemoveStaleTemporaryFiles(slash == 0 ? "/" : target.substr(0, slash));
 }
 
 void SeedLanguageFile() {

@@ -281,6 +281,18 @@ class FileRows {
 
 }  // namespace
 
+namespace {
+// The size of the BMP file that SaveToStream writes of d.
+std::uint64_t FileBytes(const BitmapData& d) {
+  const bool convert = d.bitCount == 16 || d.bitCount == 32;
+  const int fileBits = convert ? 24 : d.bitCount;
+  const std::uint64_t imageBytes =
+      bmp::RowBytes(static_cast<std::uint64_t>(d.width), static_cast<unsigned>(fileBits)) *
+      static_cast<std::uint64_t>(d.height);
+  return FileHeaders(d, fileBits, imageBytes).size() + imageBytes;
+}
+}  // namespace
+
 void TBitmap::SaveToStream(TStream& stream) const {
   if (Empty()) return;
   const BitmapData& d = *data_;
@@ -324,8 +336,16 @@ void TBitmap::SaveToStream(TStream& stream) const {
 
 void TBitmap::SaveToFile(const std::string& fileName) const {
   TFileStream file(fileName, fmReplace);
-  SaveToStream(file);
-  file.Commit();
+  try {
+    SaveToStream(file);
+    file.Commit();
+  } catch (const EWriteError&) {
+    // No room for the new file beside the earlier one: in its place, if
+    // it fits there. The image's size is known before it is written.
+    if (Empty() || !file.RewriteInPlace(static_cast<std::int64_t>(FileBytes(*data_)))) throw;
+    SaveToStream(file);
+    file.Commit();
+  }
 }
 
 void TBitmap::LoadFromStream(TStream& stream) {

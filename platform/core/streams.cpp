@@ -233,8 +233,16 @@ void TMemoryStream::SaveToStream(TStream& dest) {
 
 void TMemoryStream::SaveToFile(const std::string& fileName) {
   TFileStream file(fileName, fmReplace);
-  SaveToStream(file);
-  file.Commit();
+  try {
+    SaveToStream(file);
+    file.Commit();
+  } catch (const EWriteError&) {
+    // No room for the new file beside the earlier one: in its place, if
+    // it fits there.
+    if (!file.RewriteInPlace(Size())) throw;
+    SaveToStream(file);
+    file.Commit();
+  }
 }
 
 // ---- TFileStream ---------------------------------------------------------
@@ -270,20 +278,18 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName
       break;
   }
   do {
-    fd_ = fileName.empty() ? -1 : ::open(fileName.c_str(), flags, 0666);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ >= 0) {
+    owned_.Reset(fileName.empty() ? -1 : ::open(fileName.c_str(), flags, 0666));
+  } while (!owned_.Valid() && errno == EINTR);
+  if (owned_.Valid()) {
     // A directory opens for reading but is no file.
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+    if (::fstat(owned_.Get(), &st) != 0 || S_ISDIR(st.st_mode)) owned_.Reset();
   }
-  if (fd_ < 0) {
+  if (!owned_.Valid()) {
     if (mode == fmCreate) throw EFCreateError(fileName);
     throw EFOpenError(fileName);
   }
+  fd_ = owned_.Get();
   writeBehind_ = mode != fmOpenRead;
 }
 
@@ -291,19 +297,34 @@ TFileStream::~TFileStream() {
   // An unfinished replacement is dropped whole with replacement_.
   if (replacement_) return;
   Flush();
-  if (fd_ >= 0) ::close(fd_);
 }
 
 void TFileStream::Commit() {
   bool ok = fd_ >= 0 && Flush() && !writeFailed_;
   if (replacement_) {
-    ok = ok && replacement_->Commit(false);
-    replacement_.reset();
+    if (ok && !replacement_->Commit(false)) {
+      ok = false;
+      if (writeError_ == 0) writeError_ = errno;
+    }
+    // A failed replacement stays for RewriteInPlace; it leaves nothing
+    // behind when the stream goes.
+    if (ok) replacement_.reset();
   } else if (fd_ >= 0) {
-    ok = ::close(fd_) == 0 && ok;
+    ok = owned_.Close() && ok;
   }
   fd_ = -1;
   if (!ok) throw EWriteError();
+}
+
+bool TFileStream::RewriteInPlace(std::int64_t size) {
+  if (!replacement_ || size < 0 ||
+      !replacement_->WriteInPlace(static_cast<std::uint64_t>(size), writeError_))
+    return false;
+  fd_ = replacement_->Descriptor();
+  waiting_.clear();
+  writeFailed_ = false;
+  writeError_ = 0;
+  return true;
 }
 
 std::size_t TFileStream::Read(void* buffer, std::size_t count) {
@@ -351,6 +372,7 @@ std::size_t TFileStream::WriteOut(const void* buffer, std::size_t count) const {
     const ssize_t n = ::write(fd_, bytes + done, count - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      if (!writeFailed_) writeError_ = n < 0 ? errno : ENOSPC;
       writeFailed_ = true;
       break;
     }

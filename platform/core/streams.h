@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/core/pagebuffer.h"
+#include "platform/core/uniquefd.h"
 
 enum class TSeekOrigin { soFromBeginning, soFromCurrent, soFromEnd };
 
@@ -153,6 +154,12 @@ class TFileStream : public TStream {
   // fmReplace, gives it its name. EWriteError when any write failed, or the
   // closing or the naming does; the stream takes no more bytes afterwards.
   void Commit();
+  // After an fmReplace write failed (EWriteError) because the new file found
+  // no room beside the earlier one: starts the writing over, in place of the
+  // earlier file, when a file of size bytes fits in the room it frees
+  // (FileReplacement::WriteInPlace). False for any other failure and when
+  // the bytes do not fit; the earlier file then stays as it was.
+  bool RewriteInPlace(std::int64_t size);
 
  private:
   // Writes the waiting bytes; false when the file took fewer.
@@ -161,7 +168,9 @@ class TFileStream : public TStream {
   std::size_t WriteOut(const void* buffer, std::size_t count) const;
 
   std::string fileName_;
-  int fd_ = -1;
+  int fd_ = -1;                 // where the bytes go
+  UniqueFd owned_;              // fd_ when the stream opened it itself
+  mutable int writeError_ = 0;  // the errno of the first failed write
   // Writes smaller than the write-behind block wait in it and go to the file
   // together: a JPEG file comes in 4 KiB pieces, which would otherwise cost
   // a system call each. Any other operation, and the end of the stream,

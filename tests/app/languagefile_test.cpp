@@ -167,44 +167,28 @@ pid_t KilledDuringALanguageWrite() {
   return pid;
 }
 
-// The temporary file a writer left in dir for the file named base.
-fs::path LeftBehind(const fs::path& dir, const std::string& base, pid_t writer) {
-  const std::string prefix = "." + base + "." + std::to_string(writer) + ".";
+// The temporary file a killed writer left in dir.
+fs::path LeftBehind(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.path().filename().string().starts_with(prefix)) return entry.path();
+    if (entry.path().filename().string().starts_with(".grabstow-")) return entry.path();
   return {};
 }
 
+// Which leftovers go is the file writer's own rule (tests/core); here, that
+// the start removes them, beside the file and beside a file it links to.
 TEST_F(SeedTest, LeftoversOfKilledWritesAreRemovedAtStart) {
   setenv("WINDIR", dir_.c_str(), 1);
   std::ofstream(dir_ / "Grabstow.ini", std::ios::binary) << "[language]\nparam=1\n";
-  const pid_t dead = KilledDuringALanguageWrite();
-  const fs::path leftover = LeftBehind(dir_, "Grabstow.ini", dead);
+  KilledDuringALanguageWrite();
+  const fs::path leftover = LeftBehind(dir_);
   ASSERT_FALSE(leftover.empty());
-
-  const std::string d = std::to_string(dead);
-  const std::string kept[] = {
-      ".Grabstow.ini." + std::to_string(getpid()) + ".7.tmp",  // a write of this process
-      ".Grabstow.ini.1.7.tmp",                                 // of a running process
-      ".Grabstow.ini." + d + ".tmp",                           // not names of ours
-      ".Grabstow.ini.x" + d + ".1.tmp",
-      ".Other.ini." + d + ".1.tmp",
-      "Grabstow.ini." + d + ".1.tmp",
-      ".Grabstow.ini." + d + ".9002.tmp.bak",
-  };
+  const std::string kept[] = {".Grabstow.ini.1.7.tmp", ".grabstow-0123.tmp", "Grabstow.ini.bak"};
   for (const std::string& name : kept) std::ofstream(dir_ / name) << "x";
-  const std::string otherUsers = ".Grabstow.ini." + d + ".9003.tmp";
-  std::ofstream(dir_ / otherUsers) << "x";
-  ASSERT_EQ(chown((dir_ / otherUsers).c_str(), 65534, 65534), 0);
-  const std::string directory = ".Grabstow.ini." + d + ".9004.tmp";
-  fs::create_directory(dir_ / directory);
 
   RemoveStaleLanguageWrites();
   unsetenv("WINDIR");
   EXPECT_FALSE(fs::exists(leftover));
   for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
-  EXPECT_TRUE(fs::exists(dir_ / otherUsers));
-  EXPECT_TRUE(fs::is_directory(dir_ / directory));
   EXPECT_EQ(ReadText(dir_ / "Grabstow.ini"), "[language]\nparam=1\n");
 }
 
@@ -213,8 +197,8 @@ TEST_F(SeedTest, LeftoversBesideALinkedLanguageFileAreRemoved) {
   std::ofstream(dir_ / "real" / "shared.ini", std::ios::binary) << "[language]\nparam=1\n";
   fs::create_symlink(dir_ / "real" / "shared.ini", dir_ / "Grabstow.ini");
   setenv("WINDIR", dir_.c_str(), 1);
-  const pid_t dead = KilledDuringALanguageWrite();
-  const fs::path leftover = LeftBehind(dir_ / "real", "shared.ini", dead);
+  KilledDuringALanguageWrite();
+  const fs::path leftover = LeftBehind(dir_ / "real");
   ASSERT_FALSE(leftover.empty());
   RemoveStaleLanguageWrites();
   unsetenv("WINDIR");

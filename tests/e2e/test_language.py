@@ -6,6 +6,7 @@ Screenshots of the panel in each language are kept in $SCREENSHOT_DIR (default:
 <build>/e2e-screenshots) as panel-en.png, panel-es.png, panel-ru.png."""
 
 import os
+import random
 import stat
 import subprocess
 import sys
@@ -58,10 +59,9 @@ class LanguageTest(e2elib.E2ETest):
                         what="English caption")
 
     def test_a_fifo_as_the_language_file_and_leftovers_of_a_killed_write(self):
-        # A write killed before its rename leaves its temporary file behind.
-        dead = subprocess.Popen(["true"])
-        dead.wait()
-        leftover = ".Grabstow.ini.%d.1.tmp" % dead.pid
+        # A write killed before its rename leaves its temporary file behind,
+        # locked by nobody.
+        leftover = ".grabstow-%016x.tmp" % random.getrandbits(64)
 
         def prepare(windir):
             os.mkfifo(os.path.join(windir, "Grabstow.ini"))

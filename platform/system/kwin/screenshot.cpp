@@ -28,6 +28,7 @@
 
 #include "platform/core/exceptions.h"
 #include "platform/core/pagebuffer.h"
+#include "platform/core/uniquefd.h"
 #include "platform/system/imageimport.h"
 #include "platform/system/qtbitmap.h"
 #include "platform/system/snapshotreasons.h"
@@ -53,22 +54,6 @@ bool NotOffered(const QString& error) {
          error == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod") ||
          error == QLatin1String("org.freedesktop.DBus.Error.AccessDenied");
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // Reads the pipe's read end to its end, into a buffer of at most limit
 // bytes, on a thread of its own; stops early when told to, at the deadline,
@@ -146,7 +131,7 @@ class PipeReader {
   }
 
   const int fd_;
-  Fd stop_;
+  UniqueFd stop_;
   const std::size_t limit_;
   const std::chrono::steady_clock::time_point deadline_;
   std::shared_ptr<PageBuffer> buffer_;
@@ -230,7 +215,7 @@ std::optional<TBitmap> Capture(const QString& method, const QVariantMap& options
   const auto deadline = std::chrono::steady_clock::now() + kBound;
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) throw Exception(kSnapshotUnreadable);
-  Fd readEnd(ends[0]), writeEnd(ends[1]);
+  UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
   // Up to four times the screen's pixels (a scaled output at its own
   // resolution) at 8 bytes a pixel.
   const std::uint64_t most = screenPixels * 4 * 8;
