@@ -341,11 +341,14 @@ void TCustomJPEGImage::DecodeToPicture() {
   job.data = &data;
   job.bmp = &bmp;
   job.cinfo.err = jpeg_component_error(&job.err);
+  // A warning drops the image (below): the decoding ends there, so that a
+  // damaged file's work stops as soon as its outcome is known.
+  job.err.stop_at_warning = true;
   {
     JpegObjectGuard guard(reinterpret_cast<j_common_ptr>(&job.cinfo));
     if (!jpeg_guarded_call(&job.err, DecodeBody, &job)) jpeg_raise_failure(&job.err);
   }
-  if (job.warnings != 0) throw EJPEGException("There are warnings");
+  if (job.warnings != 0) throw EJPEGException(kWarningsText);
   bmp.SetPosition(0);
   TBitmap bitmap;
   bitmap.LoadFromStream(bmp);

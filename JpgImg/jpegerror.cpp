@@ -62,11 +62,14 @@ void error_exit(j_common_ptr cinfo) {
   (*cinfo->err->output_message)(cinfo);
 }
 
-// Warnings (level < 0) are counted; trace messages up to trace_level raise.
+// Warnings (level < 0) are counted, and end the work where they decide its
+// outcome; trace messages up to trace_level raise.
 void emit_message(j_common_ptr cinfo, int msg_level) {
   jpeg_error_mgr* err = cinfo->err;
   if (msg_level < 0) {
     err->num_warnings++;
+    if (reinterpret_cast<component_error_mgr*>(err)->stop_at_warning)
+      jpeg_leave_with_message(cinfo, kWarningsText);
     return;
   }
   if (err->trace_level >= msg_level) (*err->output_message)(cinfo);
@@ -90,6 +93,7 @@ jpeg_error_mgr* jpeg_component_error(component_error_mgr* err) {
   err->pub.first_addon_message = ADDON_FIRST;
   err->pub.last_addon_message = ADDON_LAST;
   err->armed = false;
+  err->stop_at_warning = false;
   err->message[0] = '\0';
   err->pending = nullptr;
   return &err->pub;

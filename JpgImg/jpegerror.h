@@ -42,6 +42,9 @@ static_assert(ADDON_LAST == ADDON_FIRST + 18);
 // Texts of ADDON_FIRST..ADDON_LAST; the first and the last slot are empty.
 extern const char* const addon_message_table[ADDON_LAST - ADDON_FIRST + 1];
 
+// The failure of a decoding that met a warning.
+inline constexpr char kWarningsText[] = "There are warnings";
+
 // Longest formatted message.
 constexpr std::size_t JPEG_MESSAGE_MAX = 255;
 
@@ -51,12 +54,16 @@ struct component_error_mgr {
   jpeg_error_mgr pub;
   std::jmp_buf setjmp_buffer;
   bool armed;                          // a guarded call is running
+  bool stop_at_warning;                // a warning ends the work like an error
   char message[JPEG_MESSAGE_MAX + 1];  // text of the failure
   std::exception_ptr pending;          // exception caught in a callback, raised instead
 };
 
 // Fills err like jpeg_std_error, with the component's methods, trace level 0
 // and the add-on table; returns &err->pub for the JPEG object's err field.
+// Warnings are counted and the work goes on; with stop_at_warning set
+// afterwards, the first warning ends it at once, with the text
+// kWarningsText.
 jpeg_error_mgr* jpeg_component_error(component_error_mgr* err);
 
 // True when cinfo's error manager is one made by jpeg_component_error.
