@@ -303,9 +303,11 @@ void TCustomJPEGImage::SaveToFile(const std::string& fileName) {
   try {
     SaveWithImage(this, &file, bmp);
     file.Commit();
-  } catch (const EWriteError&) {
-    // No room for the new file beside the earlier one: in its place, if it
-    // fits there. Its size is known once it is compressed, into memory.
+  } catch (...) {
+    // No room for the new file beside the earlier one (a failed write leaves
+    // the library as an error of its own): in its place, if it fits there.
+    // Its size is known once it is compressed, into memory.
+    if (!file.LacksRoom()) throw;
     TMemoryStream jpeg;
     SaveWithImage(this, &jpeg, bmp);
     if (!file.RewriteInPlace(jpeg.Size())) throw;

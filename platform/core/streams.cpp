@@ -301,7 +301,7 @@ TFileStream::~TFileStream() {
 
 void TFileStream::Commit() {
   bool ok = fd_ >= 0 && Flush() && !writeFailed_;
-  if (replacement_) {
+  if (replacement_ && fd_ >= 0) {
     if (ok && !replacement_->Commit(false)) {
       ok = false;
       if (writeError_ == 0) writeError_ = errno;
@@ -314,6 +314,10 @@ void TFileStream::Commit() {
   }
   fd_ = -1;
   if (!ok) throw EWriteError();
+}
+
+bool TFileStream::LacksRoom() const {
+  return replacement_ && (writeError_ == ENOSPC || writeError_ == EDQUOT);
 }
 
 bool TFileStream::RewriteInPlace(std::int64_t size) {

@@ -160,6 +160,9 @@ class TFileStream : public TStream {
   // (FileReplacement::WriteInPlace). False for any other failure and when
   // the bytes do not fit; the earlier file then stays as it was.
   bool RewriteInPlace(std::int64_t size);
+  // Whether an fmReplace write failed for lack of room (ENOSPC, EDQUOT), so
+  // that RewriteInPlace may help.
+  bool LacksRoom() const;
 
  private:
   // Writes the waiting bytes; false when the file took fewer.

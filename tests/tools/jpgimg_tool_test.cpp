@@ -3,6 +3,8 @@
 // stands on, called in-process beside it, where a save cannot be written.
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -418,6 +420,50 @@ TEST_F(JpgimgTool, AFailedWriteKeepsTheDeviceNode) {
     ASSERT_EQ(lstat(node.c_str(), &st), 0) << args[0] << ": the node is gone";
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << args[0];
   }
+}
+
+// A save into a folder removes the temporary files that killed saves left
+// there, whatever their target was.
+TEST_F(JpgimgTool, ASaveRemovesTheLeftoversOfKilledSaves) {
+  const std::string leftover = Path(".grabstow-0123456789abcdef.tmp");
+  std::ofstream(leftover) << "half a JPEG";
+  const Result r = Tool({"save", Path("in.bmp"), Path("other.jpg")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(leftover));
+}
+
+// On a disk with room for one copy, a save over an earlier JPEG goes in its
+// place; one that does not fit there fails and keeps the earlier file.
+TEST_F(JpgimgTool, ASaveOverAFileOnADiskWithRoomForOneCopy) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
+  ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+  ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  const std::string small = Path("small");
+  fs::create_directory(small);
+  ASSERT_EQ(mount("snaprook-test", small.c_str(), "tmpfs", 0, "size=256k"), 0)
+      << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+  const auto save = [&](int side, const std::string& out) {
+    Noise(side, side).SaveToFile(Path("noise.bmp"));
+    return Tool({"save", Path("noise.bmp"), out, "--quality", "100"});
+  };
+  const std::string out = small + "/out.jpg";
+  Result r = save(320, out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::uintmax_t size = fs::file_size(out);
+  ASSERT_GT(size, 130u << 10) << "room for two copies";
+  fs::last_write_time(out, fs::file_time_type{});
+  r = save(320, out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(fs::last_write_time(out), fs::file_time_type{});
+  const std::string written = ReadAll(out);
+  r = save(500, out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadAll(out), written);
+  EXPECT_EQ(std::distance(fs::directory_iterator(small), fs::directory_iterator()), 1);
 }
 
 }  // namespace
