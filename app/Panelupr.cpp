@@ -1,6 +1,7 @@
 #include "app/Panelupr.h"
 
 #include "app/Abouts.h"
+#include "app/languagefile.h"
 #include "platform/forms/inifiles.h"
 
 TBtnBottomDlg* BtnBottomDlg = nullptr;
@@ -228,8 +229,9 @@ void TBtnBottomDlg::ReadINI() {
       return;  // no language selected: the texts stay
   }
 
-  // One read of the file for all the texts.
-  const TMemIniFile ini(LanguageFileName);
+  // One read of the file for all the texts; a text it lacks comes from the
+  // prepared file shipped with the program.
+  const LanguageTexts texts(LanguageFileName, PreparedLanguageFile());
   for (const LanguageText& row : kLanguageTexts)
-    row.set(*this, ini.ReadString(section, row.key, row.get(*this)));
+    row.set(*this, texts.Text(section, row.key, row.get(*this)));
 }

@@ -1,7 +1,9 @@
 #pragma once
-// The language file "Grabstow.ini" at start: leftovers of interrupted writes
-// are removed, a fresh installation gets the prepared file, and a file that
-// lost texts gets them back.
+// The language file "Grabstow.ini": the texts the control panel shows, from
+// the user's file where it holds them and from the prepared file shipped
+// with the program where it does not; and, at start, the removal of what
+// interrupted writes of the file left behind. Nothing else writes the file:
+// only the control panel stores the language index in it.
 
 #include <string>
 
@@ -9,24 +11,25 @@
 // when their process was killed before it could finish.
 void RemoveStaleLanguageWrites();
 
-// Copies the prepared language file into the Windows directory when no
-// "Grabstow.ini" is there yet; a file already there gets back the texts it
-// lacks (CompleteLanguageFile). A failure is silent: the control panel then
-// keeps its design texts.
-void SeedLanguageFile();
-
-// As above, from preparedFile into windowsDirectory (created if missing).
-// True when the file was placed; false when one was already there or the
-// copy failed.
-bool SeedLanguageFile(const std::string& preparedFile, const std::string& windowsDirectory);
-
-// Adds to windowsDirectory's "Grabstow.ini" every key of the prepared file's
-// language sections ("1", "2", "3") that it lacks, with the prepared value,
-// and whole sections where they are missing. A key the file holds, and
-// every other line, stays as it is. True when keys were added.
-bool CompleteLanguageFile(const std::string& preparedFile, const std::string& windowsDirectory);
-
 // The prepared file shipped with the program: share/grabstow/Grabstow.ini of
 // the installation (from bin/ or lib/grabstow/), or Grabstow.ini next to the
 // executable (the build tree). Empty when none exists.
 std::string PreparedLanguageFile();
+
+// The language sections' texts, read once from the user's file (a name
+// without a directory lives in the Windows directory) and from the prepared
+// file: a key that the user's file lacks, also in a missing section or a
+// missing (or unreadable) file, has the prepared file's text.
+class LanguageTexts {
+ public:
+  LanguageTexts(const std::string& fileName, const std::string& preparedFile);
+
+  // The text of key in section, cut to 255 characters; fallback when
+  // neither file holds the key.
+  std::string Text(const std::string& section, const std::string& key,
+                   const std::string& fallback) const;
+
+ private:
+  std::string user_;
+  std::string prepared_;
+};

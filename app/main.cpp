@@ -17,7 +17,6 @@ int main(int argc, char** argv) {
   Application->SetIcon(
       {":/icons/grabstow-16.png", ":/icons/grabstow-32.png", ":/icons/grabstow-48.png"});
   RemoveStaleLanguageWrites();
-  SeedLanguageFile();
   Application->CreateForm(Form1);
   Application->CreateForm(BtnBottomDlg);
   Application->CreateForm(AboutWin1);

@@ -1,10 +1,12 @@
-// The prepared language file and its seeding into the Windows directory.
+// The prepared language file, the texts it stands in with, and the cleanup
+// of killed writes of the user's file.
 
 #include "app/languagefile.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,83 +74,83 @@ TEST(PreparedLanguageFile, EnglishIsAsciiSpanishAndRussianAreUtf8) {
   EXPECT_EQ(Value("3", "Caption3"), "Панель управления Snaprook");
 }
 
-class SeedTest : public ::testing::Test {
+TEST(PreparedLanguageFile, IsFoundBesideTheExecutable) {
+  const std::string prepared = PreparedLanguageFile();
+  if (prepared.empty()) GTEST_SKIP() << "no prepared file beside this executable";
+  EXPECT_EQ(ReadText(prepared), ReadText(GRABSTOW_INI));
+}
+
+class LanguageFileTest : public ::testing::Test {
  protected:
-  TempDir temp_{"seed-test"};
+  TempDir temp_{"language-test"};
   const fs::path dir_ = temp_.Path();
 };
 
-TEST_F(SeedTest, FreshDirectoryGetsTheFile) {
-  fs::path windir = dir_ / "config" / "snaprook";
-  EXPECT_TRUE(SeedLanguageFile(GRABSTOW_INI, windir.string()));
-  EXPECT_EQ(ReadText(windir / "Grabstow.ini"), ReadText(GRABSTOW_INI));
-  EXPECT_EQ(std::distance(fs::directory_iterator(windir), fs::directory_iterator()), 1);
-}
+struct DefaultCase {
+  const char* what;
+  const char* userFile;  // nullptr: no file
+  const char* section;
+  const char* key;
+  std::string expected;
+};
 
-TEST_F(SeedTest, ExistingFileIsNeverOverwritten) {
-  std::ofstream(dir_ / "Grabstow.ini", std::ios::binary) << "[language]\nparam=2\n";
-  EXPECT_FALSE(SeedLanguageFile(GRABSTOW_INI, dir_.string()));
-  EXPECT_EQ(ReadText(dir_ / "Grabstow.ini"), "[language]\nparam=2\n");
-  // Not even an empty file or a link to nowhere.
-  fs::path other = dir_ / "other";
-  fs::create_directory(other);
-  std::ofstream(other / "Grabstow.ini");
-  EXPECT_FALSE(SeedLanguageFile(GRABSTOW_INI, other.string()));
-  EXPECT_EQ(ReadText(other / "Grabstow.ini"), "");
-  fs::path linked = dir_ / "linked";
-  fs::create_directory(linked);
-  fs::create_symlink(dir_ / "nowhere", linked / "Grabstow.ini");
-  EXPECT_FALSE(SeedLanguageFile(GRABSTOW_INI, linked.string()));
-  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(linked), fs::directory_iterator()), 1);
-}
-
-TEST_F(SeedTest, MissingPreparedFileLeavesNothing) {
-  EXPECT_FALSE(SeedLanguageFile((dir_ / "absent.ini").string(), (dir_ / "w").string()));
-  EXPECT_FALSE(fs::exists(dir_ / "w" / "Grabstow.ini"));
-}
-
-TEST_F(SeedTest, SeedsTheWindowsDirectoryFromTheProgramsData) {
-  // The prepared file is looked for next to the running executable.
-  const std::string prepared = PreparedLanguageFile();
-  if (prepared.empty()) GTEST_SKIP() << "no prepared file beside this executable";
-  const char* old = getenv("WINDIR");
-  std::string saved = old ? old : "";
-  setenv("WINDIR", dir_.c_str(), 1);
-  SeedLanguageFile();
-  if (old)
-    setenv("WINDIR", saved.c_str(), 1);
-  else
-    unsetenv("WINDIR");
-  EXPECT_EQ(ReadText(dir_ / "Grabstow.ini"), ReadText(prepared));
-}
-
-// A file that lost its texts (the user deleted it while the program ran,
-// and the next store wrote back only the index) gets them back at start;
-// what it holds stays.
-TEST_F(SeedTest, AFileThatLostItsTextsGetsThemBack) {
-  const std::string kept = "; mine\n[language]\nparam=1\n[2]\nFile=Mi archivo\n";
-  std::ofstream(dir_ / "Grabstow.ini", std::ios::binary) << kept;
-  EXPECT_TRUE(CompleteLanguageFile(GRABSTOW_INI, dir_.string()));
-  const std::string file = (dir_ / "Grabstow.ini").string();
-  EXPECT_TRUE(ReadText(file).starts_with("; mine\n[language]\nparam=1\n[2]\nFile=Mi archivo\n"))
-      << ReadText(file);
-  for (const char* section : {"1", "2", "3"}) {
-    for (const char* key : kKeys) {
-      if (std::string(section) == "2" && std::string(key) == "File") continue;
-      EXPECT_EQ(GetPrivateProfileString(section, key, "<missing>", file), Value(section, key))
-          << section << "/" << key;
+// The user's file wins where it holds the key; elsewhere the shipped text
+// stands in; the control's own text only where neither has the key.
+TEST_F(LanguageFileTest, TheShippedTextsStandInForWhatTheUsersFileLacks) {
+  const std::string shippedFile = Value("1", "File");
+  const std::string shippedRussian = Value("3", "22");
+  const DefaultCase cases[] = {
+      {"no file", nullptr, "1", "File", shippedFile},
+      {"only the index", "[language]\nparam=2\n", "3", "22", shippedRussian},
+      {"the key of the user's", "[1]\nFile=Mine\n", "1", "File", "Mine"},
+      {"another key of the section", "[1]\nFile=Mine\n", "1", "File1", Value("1", "File1")},
+      {"an empty value is the user's", "[1]\nFile=\n", "1", "File", ""},
+      {"case and blanks as ever", "[1]\n  file = Mine \n", "1", "File", "Mine"},
+      {"a key neither holds", "[1]\nFile=Mine\n", "1", "Nothing", "<design>"},
+      {"a section neither holds", nullptr, "4", "File", "<design>"},
+      {"a user's text is cut", "[1]\nFile=", "1", "File", std::string(255, 'x')},
+      {"not a regular file", "<fifo>", "2", "21", "Espa\xC3\xB1ol"},
+  };
+  for (const DefaultCase& c : cases) {
+    TempDir windir("language-defaults");
+    const std::string file = windir.File("Grabstow.ini");
+    if (c.userFile && std::string(c.userFile) == "<fifo>") {
+      ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    } else if (c.userFile) {
+      std::string text = c.userFile;
+      if (std::string(c.what) == "a user's text is cut") text += std::string(300, 'x') + "\n";
+      std::ofstream(file, std::ios::binary) << text;
     }
+    const LanguageTexts texts(file, GRABSTOW_INI);
+    EXPECT_EQ(texts.Text(c.section, c.key, "<design>"), c.expected) << c.what;
+    EXPECT_EQ(std::distance(fs::directory_iterator(windir.Path()), fs::directory_iterator()),
+              c.userFile ? 1 : 0)
+        << c.what << ": something was written";
   }
-  EXPECT_EQ(GetPrivateProfileString("2", "File", "", file), "Mi archivo");
-  EXPECT_EQ(GetPrivateProfileString("3", "22", "", file), "На весь экран")
-      << "the Russian texts whole";
+  // Without a prepared file, the control's own text.
+  EXPECT_EQ(LanguageTexts((dir_ / "none.ini").string(), "").Text("1", "File", "<design>"),
+            "<design>");
+  EXPECT_EQ(LanguageTexts((dir_ / "none.ini").string(), (dir_ / "absent.ini").string())
+                .Text("1", "File", "<design>"),
+            "<design>");
+}
 
-  // A complete file is not written again.
-  const std::string complete = ReadText(file);
-  EXPECT_FALSE(CompleteLanguageFile(GRABSTOW_INI, dir_.string()));
-  EXPECT_EQ(ReadText(file), complete);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+// The start writes nothing: the user's file stays byte for byte, a missing
+// one stays missing.
+TEST_F(LanguageFileTest, TheStartWritesNothing) {
+  const std::string kept = "; mine\r\n[language]\nparam=1\n[2]\nFile=Mi archivo\n";
+  std::ofstream(dir_ / "Grabstow.ini", std::ios::binary) << kept;
+  setenv("WINDIR", dir_.c_str(), 1);
+  RemoveStaleLanguageWrites();
+  const LanguageTexts texts("Grabstow.ini", GRABSTOW_INI);
+  EXPECT_EQ(texts.Text("2", "File", ""), "Mi archivo");
+  EXPECT_EQ(texts.Text("2", "File1", ""), Value("2", "File1"));
+  fs::create_directory(dir_ / "empty");
+  setenv("WINDIR", (dir_ / "empty").c_str(), 1);
+  RemoveStaleLanguageWrites();
+  unsetenv("WINDIR");
+  EXPECT_EQ(ReadText(dir_ / "Grabstow.ini"), kept);
+  EXPECT_TRUE(fs::is_empty(dir_ / "empty"));
 }
 
 // A process killed in the middle of writing the language file: here by the
@@ -176,7 +178,7 @@ fs::path LeftBehind(const fs::path& dir) {
 
 // Which leftovers go is the file writer's own rule (tests/core); here, that
 // the start removes them, beside the file and beside a file it links to.
-TEST_F(SeedTest, LeftoversOfKilledWritesAreRemovedAtStart) {
+TEST_F(LanguageFileTest, LeftoversOfKilledWritesAreRemovedAtStart) {
   setenv("WINDIR", dir_.c_str(), 1);
   std::ofstream(dir_ / "Grabstow.ini", std::ios::binary) << "[language]\nparam=1\n";
   KilledDuringALanguageWrite();
@@ -192,7 +194,7 @@ TEST_F(SeedTest, LeftoversOfKilledWritesAreRemovedAtStart) {
   EXPECT_EQ(ReadText(dir_ / "Grabstow.ini"), "[language]\nparam=1\n");
 }
 
-TEST_F(SeedTest, LeftoversBesideALinkedLanguageFileAreRemoved) {
+TEST_F(LanguageFileTest, LeftoversBesideALinkedLanguageFileAreRemoved) {
   fs::create_directory(dir_ / "real");
   std::ofstream(dir_ / "real" / "shared.ini", std::ios::binary) << "[language]\nparam=1\n";
   fs::create_symlink(dir_ / "real" / "shared.ini", dir_ / "Grabstow.ini");

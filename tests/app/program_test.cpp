@@ -113,6 +113,17 @@ class Program : public FormsTest {
     for (const char* key : kKeys) texts.push_back(section + ":" + key);
     return texts;
   }
+  static std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The texts of section in the prepared file shipped with the program.
+  static std::vector<std::string> ShippedTexts(const std::string& section) {
+    std::vector<std::string> texts;
+    for (const char* key : kKeys)
+      texts.push_back(GetPrivateProfileString(section, key, "<missing>", GRABSTOW_INI));
+    return texts;
+  }
 
   TempDir temp_{"grabstow-test"};
   const fs::path windir = temp_.Path();
@@ -551,15 +562,19 @@ TEST_F(Program, RussianTextsFromTheUtf8FileAndFromAWindows1251One) {
   EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(Program, AMissingKeyKeepsTheControlsText) {
+// A key that the user's file lacks has the prepared file's text, and the
+// file is not completed.
+TEST_F(Program, AMissingKeyShowsTheShippedText) {
   StartUp();
   WriteLanguageFile("1", "Caption2");
-  const std::string design = BtnBottomDlg->RadioGroup2.Caption();
+  const std::string before = ReadText(windir / "Grabstow.ini");
   RunPanel([&](TBtnBottomDlg& panel) {
-    EXPECT_EQ(panel.RadioGroup2.Caption(), design);
+    EXPECT_EQ(panel.RadioGroup2.Caption(),
+              GetPrivateProfileString("2", "Caption2", "<missing>", GRABSTOW_INI));
     EXPECT_EQ(panel.RadioGroup1.Caption(), "2:Caption1");
     panel.CancelBtn.Click();
   });
+  EXPECT_EQ(ReadText(windir / "Grabstow.ini"), before);
 }
 
 TEST_F(Program, ChoosingALanguageStoresItAtOnceAndCancelKeepsIt) {
@@ -631,14 +646,15 @@ TEST_F(Program, ALanguageFileThatCannotBeReadActsAsAMissingOne) {
          std::ofstream(file, std::ios::binary | std::ios::app) << std::string(10 << 20, ';');
        }},
   };
-  const std::vector<std::string> design = PanelTexts();
+  // The index reads as 0: the shipped English texts.
+  const std::vector<std::string> shipped = ShippedTexts("1");
   for (const Case& c : cases) {
     c.make();
     const auto type = fs::symlink_status(file).type();
     const auto size = type == fs::file_type::regular ? fs::file_size(file) : 0;
     RunPanel([&](TBtnBottomDlg& panel) {
       EXPECT_EQ(panel.RadioGroup2.ItemIndex(), 0) << c.name;
-      EXPECT_EQ(PanelTexts(), design) << c.name;
+      EXPECT_EQ(PanelTexts(), shipped) << c.name;
       EXPECT_TRUE(errors.empty()) << c.name;
       // Choosing a language cannot store it, and leaves the file as it is.
       static_cast<QAbstractButton*>(panel.RadioGroup2.FocusWidgets()[2])->click();

@@ -7,6 +7,7 @@ The screen shows a still picture on the root window, so an independent grab
 (ImageMagick's import) made before the key shows what the program must save."""
 
 import os
+import stat
 import subprocess
 import sys
 
@@ -172,6 +173,24 @@ class FailureTest(StillScreenTest):
         d.key("Print")
         wait_file(os.path.join(target, "Shot01.BMP"), bmp_complete(d.width, d.height, 24))
         self.assertTrue(app.running())
+
+    def test_a_fifo_at_the_capture_name(self):
+        """Anyone who may create a file in the capture folder puts a FIFO at
+        the next name: the capture is refused at once with the usual text,
+        the FIFO stays, and the program goes on answering."""
+        d = self.display
+        app = self.start()
+        self.panel = Panel(d)
+        shot = os.path.join(self.tmp, "Shot00.BMP")
+        self.panel.set(destination=BMP, file_name=os.path.join(self.tmp, "Shot00"))
+        os.mkfifo(shot)
+        d.key("Print")
+        self.assert_error(d, "Cannot create file %s" % shot)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(shot).st_mode))
+        self.assertTrue(app.running())
+        os.remove(shot)
+        d.key("Print")
+        wait_file(shot, bmp_complete(d.width, d.height, 24))
 
     def test_a_clipboard_owner_that_never_answers(self):
         """Another program takes the clipboard between Print Screen's down and

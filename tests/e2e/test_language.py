@@ -1,6 +1,8 @@
 """The control panel's interface language from Grabstow.ini in the Windows
 directory: the stored index picks the section, the Russian texts (Windows-1251)
-show as Cyrillic, and a fresh installation is given the prepared file.
+show as Cyrillic, and texts that the file lacks (a fresh installation has no
+file) come from the prepared file shipped with the program; the start writes
+nothing.
 
 Screenshots of the panel in each language are kept in $SCREENSHOT_DIR (default:
 <build>/e2e-screenshots) as panel-en.png, panel-es.png, panel-ru.png."""
@@ -8,7 +10,6 @@ Screenshots of the panel in each language are kept in $SCREENSHOT_DIR (default:
 import os
 import random
 import stat
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -22,10 +23,6 @@ SHOTS = os.environ.get("SCREENSHOT_DIR", os.path.join(e2elib.BUILD_DIR, "e2e-scr
 CAPTIONS = {0: "Snaprook control panel",
             1: "Panel de control de Snaprook",
             2: "Панель управления Snaprook"}
-
-# The panel's own caption, shown while no language file gives it another.
-DESIGN_CAPTION = "Панель управления программы  Snaprook"
-
 
 def prepared(param):
     with open(PREPARED, "rb") as f:
@@ -50,13 +47,25 @@ class LanguageTest(e2elib.E2ETest):
         with open(os.path.join(app.windir, "Grabstow.ini"), "rb") as f:
             self.assertEqual(f.read(), prepared(1))
 
-    def test_fresh_installation_gets_the_prepared_file(self):
+    def test_fresh_installation_shows_the_prepared_texts_and_writes_nothing(self):
         app = self.start()
-        with open(os.path.join(app.windir, "Grabstow.ini"), "rb") as f, open(PREPARED, "rb") as g:
-            self.assertEqual(f.read(), g.read())
         panel = open_panel(self.display)
         e2elib.wait_for(lambda: self.display.window_name(panel) == CAPTIONS[0],
                         what="English caption")
+        self.display.key("Escape")
+        self.display.wait_gone(classname=PANEL)
+        self.assertEqual(os.listdir(app.windir), [])
+
+    def test_a_file_that_lost_texts_shows_the_prepared_ones_unchanged(self):
+        mine = b"; mine\r\n[language]\nparam=1\n[2]\nCaption3=Mi panel\n"
+        app = self.start(language_ini=mine)
+        panel = open_panel(self.display)
+        e2elib.wait_for(lambda: self.display.window_name(panel) == "Mi panel",
+                        what="the user's caption, got %r" % self.display.window_name(panel))
+        self.display.key("Escape")
+        self.display.wait_gone(classname=PANEL)
+        with open(os.path.join(app.windir, "Grabstow.ini"), "rb") as f:
+            self.assertEqual(f.read(), mine)
 
     def test_a_fifo_as_the_language_file_and_leftovers_of_a_killed_write(self):
         # A write killed before its rename leaves its temporary file behind,
@@ -70,10 +79,10 @@ class LanguageTest(e2elib.E2ETest):
 
         app = self.start(prepare=prepare)
         self.assertFalse(os.path.exists(os.path.join(app.windir, leftover)))
-        # The panel opens at once, with its design texts.
+        # The panel opens at once, with the prepared English texts.
         panel = open_panel(self.display)
-        e2elib.wait_for(lambda: self.utf8_title(panel) == DESIGN_CAPTION,
-                        what="design caption, got %r" % self.utf8_title(panel))
+        e2elib.wait_for(lambda: self.utf8_title(panel) == CAPTIONS[0],
+                        what="English caption, got %r" % self.utf8_title(panel))
         self.display.key("Escape")
         self.display.wait_gone(classname=PANEL)
         self.assertTrue(stat.S_ISFIFO(os.lstat(os.path.join(app.windir, "Grabstow.ini")).st_mode))

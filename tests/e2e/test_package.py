@@ -322,7 +322,7 @@ class PackageTest(unittest.TestCase):
             self.assertNotRegex(listing, r"\s%s\n" % script)
         self.assertEqual(result.returncode, 0, result.stderr)
 
-    def test_installed_program_starts_seeds_the_windows_directory_and_prints(self):
+    def test_installed_program_starts_shows_its_prepared_texts_and_prints(self):
         display = e2elib.Display()
         self.addCleanup(display.close)
         # Started as a login would start it: the autostart entry's command,
@@ -343,9 +343,13 @@ class PackageTest(unittest.TestCase):
         for lib in ("libhotlatch.so", "libsnaprook-system.so", "libsnaprook-core.so"):
             self.assertIn(os.path.join(self.path(LIBDIR), lib), maps)
         self.assertNotIn(e2elib.BUILD_DIR + "/", maps)
-        with open(os.path.join(app.windir, "Grabstow.ini"), "rb") as a, \
-                open(self.path("usr/share/grabstow/Grabstow.ini"), "rb") as b:
-            self.assertEqual(a.read(), b.read())
+        # The panel's texts come from the installed prepared file; the start
+        # writes no language file.
+        display.key("Pause")
+        display.wait_window(name="^Snaprook control panel$", timeout=10)
+        display.key("Escape")
+        display.wait_gone(name="^Snaprook control panel$", timeout=10)
+        self.assertFalse(os.path.exists(os.path.join(app.windir, "Grabstow.ini")))
         # The print module comes from beside the program, at the first print.
         module = os.path.join(self.path(LIBDIR), "libsnaprook-print.so")
         self.assertNotIn(module, maps)
@@ -397,13 +401,11 @@ class PackageTest(unittest.TestCase):
         main = app.main_window()
         e2elib.wait_for(lambda: not display.is_viewable(main), timeout=15,
                         what="the main window to hide")
-        with open(os.path.join(chroot, "root", ".config", "Grabstow.ini"), "rb") as a, \
-                open(os.path.join(chroot, "usr", "share", "grabstow", "Grabstow.ini"), "rb") as b:
-            self.assertEqual(a.read(), b.read())
         display.key("Pause")
-        display.wait_window(name="control panel", timeout=10)
+        display.wait_window(name="^Snaprook control panel$", timeout=10)
         display.key("Escape")
-        display.wait_gone(name="control panel", timeout=10)
+        display.wait_gone(name="^Snaprook control panel$", timeout=10)
+        self.assertFalse(os.path.exists(os.path.join(chroot, "root", ".config", "Grabstow.ini")))
         display.key("alt+Pause")
         self.assertEqual(app.wait_exit(timeout=10), 0)
 
