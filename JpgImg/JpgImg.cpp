@@ -309,6 +309,7 @@ void TCustomJPEGImage::SaveToFile(const std::string& fileName) {
     // Its size is known once it is compressed, into memory.
     if (!file.LacksRoom()) throw;
     TMemoryStream jpeg;
+    bmp.Clear();
     SaveWithImage(this, &jpeg, bmp);
     if (!file.RewriteInPlace(jpeg.Size())) throw;
     jpeg.SaveToStream(file);

@@ -346,7 +346,7 @@ bool FileReplacement::Commit(bool sync) {
   // Devices and FIFOs cannot be synced, and need not be.
   bool ok = !sync || fsync(fd_.Get()) == 0 || errno == EINVAL;
   // The temporary file's lock holds until it has its name.
-  const UniqueFd lock(temp_.empty() ? -1 : dup(fd_.Get()));
+  const UniqueFd lock(temp_.empty() ? -1 : fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0));
   // Some file systems report a failed write only here.
   ok = fd_.Close() && ok;
   if (!temp_.empty() && ok) {

@@ -459,6 +459,9 @@ TEST_F(JpgimgTool, ASaveOverAFileOnADiskWithRoomForOneCopy) {
   r = save(320, out);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(fs::last_write_time(out), fs::file_time_type{});
+  r = Tool({"load", out, Path("back.bmp"), "--colors", "true"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadAll(out).size(), size);
   const std::string written = ReadAll(out);
   r = save(500, out);
   EXPECT_EQ(r.status, 1);
