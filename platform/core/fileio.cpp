@@ -90,8 +90,10 @@ int CreateTempFile(const std::string& dir, mode_t mode, std::string& temp) {
     // A cleaner may have taken the new file for a leftover before the lock:
     // then it holds the lock, or has removed the name. Whoever holds the
     // lock, the file is given up for a new one.
+    // On a file system without locks the file is written unlocked (and
+    // never taken for a leftover).
     if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK) return -1;
+      if (errno != EWOULDBLOCK) return fd.Release();
       struct stat mine, now;
       if (fstat(fd.Get(), &mine) == 0 && lstat(temp.c_str(), &now) == 0 &&
           now.st_ino == mine.st_ino && now.st_dev == mine.st_dev)

@@ -92,7 +92,8 @@ bool WriteFileAtomically(const std::string& path, const std::string& data, Write
 
 // Removes what interrupted writes left behind in directory: the temporary
 // files of this user that no writer holds locked any more. Those being
-// written, those of other users and every other file stay.
+// written, those of other users, all of them on a file system without
+// locks, and every other file stay.
 void RemoveStaleTemporaryFiles(const std::string& directory);
 
 // The file that a write to path goes to, links followed as FileReplacement
