@@ -287,6 +287,32 @@ class FailureTest(StillScreenTest):
         self.assertEqual(sorted(os.listdir(small)), ["Screen00.BMP", "Screen00.JPG"])
 
 
+    def test_a_disk_with_room_for_one_copy_still_replaces_the_file(self):
+        """The capture over an earlier file of its name (auto-increment off)
+        on a disk that holds one copy of the screen's BMP but not two: the
+        new file goes in the earlier one's place."""
+        d = self.display
+        size = 54 + (d.width * 3 + 3) // 4 * 4 * d.height
+        small = self.small_disk("%dk" % ((size + 4095) // 4096 * 4 + 64))
+        app = self.start()
+        self.panel = Panel(d)
+        self.panel.set(destination=BMP, file_name=os.path.join(small, "Screen00"))
+        panel = open_panel(d)
+        click_in(d, panel, CHECKBOX3)
+        click_in(d, panel, OK_BUTTON)
+        d.wait_gone(classname=PANEL)
+        path = os.path.join(small, "Screen00.BMP")
+        d.key("Print")
+        wait_file(path, bmp_complete(d.width, d.height, 24))
+        for _ in range(2):
+            os.utime(path, (0, 0))
+            d.key("Print")
+            e2elib.wait_for(lambda: os.stat(path).st_mtime != 0, what="Screen00.BMP replaced")
+            wait_file(path, bmp_complete(d.width, d.height, 24))
+        self.assertEqual(os.listdir(small), ["Screen00.BMP"])
+        self.assertTrue(app.running())
+
+
 class ShortOfMemoryTest(e2elib.E2ETest):
     """A screen larger than the memory the program may still take: the
     snapshot cannot be made, and the capture fails as a save does."""
