@@ -7,6 +7,7 @@
 
 #include "platform/system/display.h"
 #include "platform/system/program.h"
+#include "platform/system/request.h"
 #include "platform/system/winapi.h"
 
 namespace {
@@ -73,8 +74,10 @@ int StatusOf(const TMessageAnswer& answer) {
   }
 }
 
-HWND RunningCopy() {
-  return FindWindow(MainWindowClass, MainWindowTitle);
+// The running copy's main window. The command has no windows of its own, and
+// the resident program asks before it makes any.
+unsigned long RunningCopy() {
+  return FindForeignWindow(MainWindowClass, MainWindowTitle);
 }
 
 // A start while another copy holds the claim: once that copy's main window
@@ -84,7 +87,8 @@ int SecondStart() {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::seconds(30);
   for (;;) {
-    if (HWND running = RunningCopy()) return StatusOf(SendRequest(running, WM_SHOW_PANEL, 0, 0));
+    if (const unsigned long running = RunningCopy())
+      return StatusOf(SendForeignRequest(running, WM_SHOW_PANEL, 0, 0));
     if (ClaimDisplayName(kResidentClaim)) return -1;
     if (Clock::now() > deadline) return Fail("the running copy does not answer", 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -152,13 +156,13 @@ int RunCommandLine(const TCommandLine& commandLine) {
   }
   const std::string problem = DisplayProblem();
   if (!problem.empty()) return Fail(problem, 1);
-  HWND running = RunningCopy();
+  const unsigned long running = RunningCopy();
   if (commandLine.request == TRequest::Start) {
-    if (running == nullptr) return -1;
-    return StatusOf(SendRequest(running, WM_SHOW_PANEL, 0, 0));
+    if (running == 0) return -1;
+    return StatusOf(SendForeignRequest(running, WM_SHOW_PANEL, 0, 0));
   }
-  if (running == nullptr) return Fail("not running", 1);
-  return StatusOf(SendRequest(running, MessageOf(commandLine.request), 0, 0));
+  if (running == 0) return Fail("not running", 1);
+  return StatusOf(SendForeignRequest(running, MessageOf(commandLine.request), 0, 0));
 }
 
 int StartResidentProgram(char** argv) {
