@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,7 +18,8 @@ constexpr const char* kResidentClaim = "_SNAPROOK_GRABSTOW_RESIDENT";
 // The resident program itself; the command grabstow starts it.
 constexpr const char* kResidentProgram = "grabstow-resident";
 
-constexpr const char* kUsage =
+// The help text; the bound on silence is the one the sender waits.
+const std::string kUsage =
     "Usage: grabstow [OPTION]\n"
     "Without an option, start the resident screen-capture program, or open the\n"
     "control panel of the copy that already runs on this display.\n"
@@ -36,7 +38,8 @@ constexpr const char* kUsage =
     "once the file is written, the print dialog answered or the window shown;\n"
     "--panel: once the panel shows). It fails with status 1 when the running copy\n"
     "reports an error (its error box shows too), ends before it answers, gives no\n"
-    "sign of life for 30 s, or when no copy runs.\n";
+    "sign of life for " +
+    std::to_string(kAnswerBoundSeconds) + " s, or when no copy runs.\n";
 
 int Fail(const std::string& line, int status) {
   std::fprintf(stderr, "grabstow: %s\n", line.c_str());
@@ -142,14 +145,14 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
 int RunCommandLine(const TCommandLine& commandLine) {
   switch (commandLine.request) {
     case TRequest::Help:
-      std::fputs(kUsage, stdout);
+      std::fputs(kUsage.c_str(), stdout);
       return 0;
     case TRequest::Version:
       std::printf("grabstow (Snaprook) %s\n", SNAPROOK_VERSION);
       return 0;
     case TRequest::Usage:
       if (!commandLine.error.empty()) Fail(commandLine.error, 2);
-      std::fputs(kUsage, stderr);
+      std::fputs(kUsage.c_str(), stderr);
       return 2;
     default:
       break;

@@ -26,36 +26,20 @@ using x11::kFailureAtom;
 using x11::kListAtom;
 using x11::kMessageAtom;
 
-// The whole value of a property, or nothing.
-std::vector<unsigned char> ReadProperty(Display* dpy, Window w, Atom property, Atom type,
-                                        int* format = nullptr, unsigned long* items = nullptr) {
-  Atom actualType = None;
-  int actualFormat = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::vector<unsigned char> value;
-  if (XGetWindowProperty(dpy, w, property, 0, 1 << 20, False, type, &actualType, &actualFormat,
-                         &count, &after, &data) == Success &&
-      data != nullptr) {
-    if (actualType != None && (type == AnyPropertyType || actualType == type)) {
-      const std::size_t unit = actualFormat == 32 ? sizeof(long) : actualFormat / 8u;
-      value.assign(data, data + count * unit);
-      if (format) *format = actualFormat;
-      if (items) *items = count;
-    }
-    XFree(data);
-  }
-  return value;
+// The whole value of a property (up to 4 MiB), or nothing.
+std::string PropertyBytes(Display* dpy, Window w, Atom property, Atom type) {
+  x11::PropertyValue value;
+  x11::ReadProperty(dpy, w, property, type, 1 << 20, &value);
+  return value.bytes;
 }
 
 std::vector<Window> ReadWindowList(Display* dpy, Window w, Atom property) {
-  unsigned long items = 0;
-  int format = 0;
-  const auto bytes = ReadProperty(dpy, w, property, XA_WINDOW, &format, &items);
+  x11::PropertyValue value;
+  x11::ReadProperty(dpy, w, property, XA_WINDOW, 1 << 20, &value);
   std::vector<Window> windows;
-  if (format != 32) return windows;
-  const long* ids = reinterpret_cast<const long*>(bytes.data());
-  for (unsigned long i = 0; i < items; ++i) windows.push_back(static_cast<Window>(ids[i]));
+  if (value.format != 32) return windows;
+  const long* ids = reinterpret_cast<const long*>(value.bytes.data());
+  for (unsigned long i = 0; i < value.items; ++i) windows.push_back(static_cast<Window>(ids[i]));
   return windows;
 }
 
@@ -75,13 +59,12 @@ Verdict Verify(Display* dpy, Window w, const char* className, const char* window
   if (!classMatches) return Verdict::kOther;
   if (windowName == nullptr) return Verdict::kMatch;
 
-  const auto utf8 =
-      ReadProperty(dpy, w, x11::AtomNamed("_NET_WM_NAME"), x11::AtomNamed("UTF8_STRING"));
+  const std::string utf8 =
+      PropertyBytes(dpy, w, x11::AtomNamed("_NET_WM_NAME"), x11::AtomNamed("UTF8_STRING"));
   if (!utf8.empty() || x11::ErrorCount() != errorsBefore)
-    return std::string(utf8.begin(), utf8.end()) == SystemTextToUtf8(windowName) ? Verdict::kMatch
-                                                                                 : Verdict::kOther;
-  const auto name = ReadProperty(dpy, w, XA_WM_NAME, AnyPropertyType);
-  return std::string(name.begin(), name.end()) == windowName ? Verdict::kMatch : Verdict::kOther;
+    return utf8 == SystemTextToUtf8(windowName) ? Verdict::kMatch : Verdict::kOther;
+  const std::string name = PropertyBytes(dpy, w, XA_WM_NAME, AnyPropertyType);
+  return name == windowName ? Verdict::kMatch : Verdict::kOther;
 }
 
 struct AnswerWait {
@@ -121,9 +104,8 @@ TMessageAnswer AwaitAnswer(Display* dpy, const AnswerWait& wait) {
       result.result = event.xclient.data.l[0];
       if (event.xclient.data.l[1] != 0) {
         result.answer = TAnswer::kFailed;
-        const auto text = ReadProperty(dpy, wait.answerTo, x11::AtomNamed(kFailureAtom),
+        result.failure = PropertyBytes(dpy, wait.answerTo, x11::AtomNamed(kFailureAtom),
                                        x11::AtomNamed("UTF8_STRING"));
-        result.failure.assign(text.begin(), text.end());
       }
       return result;
     }
