@@ -1,8 +1,8 @@
 #pragma once
 // Requests to the window of another process on the display, for a process
-// that has no windows of its own (the command grabstow). They live in the
-// layer's sender library (x11/sender.cpp and the display check), which uses
-// Xlib and no toolkit; libsnaprook-system holds the same objects.
+// that has no windows of its own (the command grabstow). Part of the layer's
+// sender library, which uses Xlib and no toolkit (platform/system's
+// CMakeLists.txt); libsnaprook-system holds the same objects.
 
 #include "winapi.h"
 
