@@ -54,6 +54,12 @@ bool jpeg_stream_rewind(j_common_ptr cinfo, TStream* stream, std::size_t size) {
 
 namespace {
 
+struct stream_destination {
+  jpeg_destination_mgr pub;
+  TStream* stream;  // not owned; must outlive the compression
+  JOCTET* buffer;   // STREAM_BLOCK_SIZE bytes from JPOOL_IMAGE
+};
+
 stream_destination* dest_of(j_compress_ptr cinfo) {
   return reinterpret_cast<stream_destination*>(cinfo->dest);
 }
@@ -112,6 +118,13 @@ void jpeg_stream_dest(j_compress_ptr cinfo, TStream* stream) {
 // ---- source
 
 namespace {
+
+struct stream_source {
+  jpeg_source_mgr pub;
+  TStream* stream;  // not owned; must outlive the decompression
+  JOCTET* buffer;   // STREAM_BLOCK_SIZE bytes from JPOOL_PERMANENT
+  boolean at_start;
+};
 
 stream_source* src_of(j_decompress_ptr cinfo) {
   return reinterpret_cast<stream_source*>(cinfo->src);

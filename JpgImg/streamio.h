@@ -12,19 +12,6 @@
 
 constexpr std::size_t STREAM_BLOCK_SIZE = 4096;
 
-struct stream_destination {
-  jpeg_destination_mgr pub;
-  TStream* stream;  // not owned; must outlive the compression
-  JOCTET* buffer;   // STREAM_BLOCK_SIZE bytes from JPOOL_IMAGE
-};
-
-struct stream_source {
-  jpeg_source_mgr pub;
-  TStream* stream;  // not owned; must outlive the decompression
-  JOCTET* buffer;   // STREAM_BLOCK_SIZE bytes from JPOOL_PERMANENT
-  boolean at_start;
-};
-
 // Makes stream the destination of cinfo (allocating the manager from
 // JPOOL_PERMANENT on the first call). Call before jpeg_start_compress.
 void jpeg_stream_dest(j_compress_ptr cinfo, TStream* stream);

@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/system/display.h"
 #include "platform/system/program.h"
+#include "platform/system/request.h"
 #include "platform/system/winapi.h"
 
 namespace {
@@ -16,7 +18,8 @@ constexpr const char* kResidentClaim = "_SNAPROOK_GRABSTOW_RESIDENT";
 // The resident program itself; the command grabstow starts it.
 constexpr const char* kResidentProgram = "grabstow-resident";
 
-constexpr const char* kUsage =
+// The help text; the bound on silence is the one the sender waits.
+const std::string kUsage =
     "Usage: grabstow [OPTION]\n"
     "Without an option, start the resident screen-capture program, or open the\n"
     "control panel of the copy that already runs on this display.\n"
@@ -35,7 +38,8 @@ constexpr const char* kUsage =
     "once the file is written, the print dialog answered or the window shown;\n"
     "--panel: once the panel shows). It fails with status 1 when the running copy\n"
     "reports an error (its error box shows too), ends before it answers, gives no\n"
-    "sign of life for 30 s, or when no copy runs.\n";
+    "sign of life for " +
+    std::to_string(kAnswerBoundSeconds) + " s, or when no copy runs.\n";
 
 int Fail(const std::string& line, int status) {
   std::fprintf(stderr, "grabstow: %s\n", line.c_str());
@@ -73,8 +77,10 @@ int StatusOf(const TMessageAnswer& answer) {
   }
 }
 
-HWND RunningCopy() {
-  return FindWindow(MainWindowClass, MainWindowTitle);
+// The running copy's main window. The command has no windows of its own, and
+// the resident program asks before it makes any.
+unsigned long RunningCopy() {
+  return FindForeignWindow(MainWindowClass, MainWindowTitle);
 }
 
 // A start while another copy holds the claim: once that copy's main window
@@ -84,7 +90,8 @@ int SecondStart() {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::seconds(30);
   for (;;) {
-    if (HWND running = RunningCopy()) return StatusOf(SendRequest(running, WM_SHOW_PANEL, 0, 0));
+    if (const unsigned long running = RunningCopy())
+      return StatusOf(SendForeignRequest(running, WM_SHOW_PANEL, 0, 0));
     if (ClaimDisplayName(kResidentClaim)) return -1;
     if (Clock::now() > deadline) return Fail("the running copy does not answer", 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -138,27 +145,27 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
 int RunCommandLine(const TCommandLine& commandLine) {
   switch (commandLine.request) {
     case TRequest::Help:
-      std::fputs(kUsage, stdout);
+      std::fputs(kUsage.c_str(), stdout);
       return 0;
     case TRequest::Version:
       std::printf("grabstow (Snaprook) %s\n", SNAPROOK_VERSION);
       return 0;
     case TRequest::Usage:
       if (!commandLine.error.empty()) Fail(commandLine.error, 2);
-      std::fputs(kUsage, stderr);
+      std::fputs(kUsage.c_str(), stderr);
       return 2;
     default:
       break;
   }
   const std::string problem = DisplayProblem();
   if (!problem.empty()) return Fail(problem, 1);
-  HWND running = RunningCopy();
+  const unsigned long running = RunningCopy();
   if (commandLine.request == TRequest::Start) {
-    if (running == nullptr) return -1;
-    return StatusOf(SendRequest(running, WM_SHOW_PANEL, 0, 0));
+    if (running == 0) return -1;
+    return StatusOf(SendForeignRequest(running, WM_SHOW_PANEL, 0, 0));
   }
-  if (running == nullptr) return Fail("not running", 1);
-  return StatusOf(SendRequest(running, MessageOf(commandLine.request), 0, 0));
+  if (running == 0) return Fail("not running", 1);
+  return StatusOf(SendForeignRequest(running, MessageOf(commandLine.request), 0, 0));
 }
 
 int StartResidentProgram(char** argv) {

@@ -102,7 +102,7 @@ set(CPACK_PACKAGE_NAME grabstow)
 set(CPACK_PACKAGE_VENDOR Snaprook)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${SNAPROOK_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "resident screen capture utility for the X11 desktop")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "resident screen capture utility for X11 and Wayland desktops")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "GRABSTOW stays in the background with its main window hidden and listens to\n"
     "the keyboard of the whole desktop. Print Screen captures the screen and, as\n"
@@ -111,6 +111,10 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "the capture is also left on the clipboard. Alt+Print Screen copies the active\n"
     "window to the clipboard, Pause opens the control panel (English, Spanish or\n"
     "Russian) and Alt+Pause ends the program.\n"
+    "\n"
+    "It works in X11 sessions, and in Wayland sessions (GNOME, KDE Plasma, sway)\n"
+    "through XWayland, with the screen from the desktop's screenshot portal or\n"
+    "KWin, and the keys bound in the desktop to its commands.\n"
     "\n"
     "The package holds the program, its keyboard hook library, a menu entry and\n"
     "an entry to start it at login.")

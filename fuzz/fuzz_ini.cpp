@@ -1,74 +1,73 @@
-// The language file's read path: arbitrary bytes are the INI file. The
-// control panel's reads go through the INI-file objects (the stored index,
-// then the 18 texts of each language, which the one that reads the file once
-// must give alike), then the index is stored and must read back, with the
-// texts unchanged.
+// The language file's format: arbitrary bytes are the INI file's text, given
+// straight to the format's pure functions (no file per input). Every key
+// that a section lists reads back, the stored index reads back once written,
+// and the write leaves every other key of the language file as it read, and
+// the same write again leaves the text as it is.
 
 #include <stdlib.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
+#include <vector>
 
-#include "platform/core/exceptions.h"
-#include "platform/forms/inifiles.h"
+#include "platform/core/sysutils.h"
+#include "platform/system/profile.h"
 
 namespace {
 
-// A private directory for the file, on a memory file system where there is one
-// (every store ends with fsync).
-struct Scratch {
-  std::string dir;
-  Scratch() {
-    std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/fuzz-ini-XXXXXX"
-                                                                    : "/tmp/fuzz-ini-XXXXXX";
-    if (mkdtemp(pattern.data())) dir = pattern;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-  }
-};
-
+const char* const kSections[] = {"language", "1", "2", "3"};
 const char* const kKeys[] = {"File", "File1", "Printer",  "Form",     "Caption1", "11",
                              "21",   "31",    "Caption2", "12",       "22",       "32",
                              "42",   "52",    "Caption3", "Caption4", "Caption5", "Caption6"};
 
+bool IsIndexKey(const std::string& section, const std::string& key) {
+  std::string lower = key;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return section == "language" && lower == "param";
+}
+
+// What each key of the section reads as, but the stored index: the keys it
+// lists, then the texts.
+std::vector<std::string> Read(const std::string& text, const std::string& section) {
+  std::vector<std::string> keys = GetProfileKeysFromText(text, section);
+  for (const std::string& key : keys) {
+    // A listed key is found, whatever the default.
+    if (GetProfileStringFromText(text, section, key, "\x01") !=
+        GetProfileStringFromText(text, section, key, "\x02"))
+      abort();
+  }
+  if (section != "language")
+    for (const char* key : kKeys) keys.push_back(key);
+  std::vector<std::string> values;
+  for (const std::string& key : keys)
+    if (!IsIndexKey(section, key))
+      values.push_back(key + "=" + GetProfileStringFromText(text, section, key, ""));
+  return values;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Scratch scratch;
-  if (scratch.dir.empty()) return 0;
-  const std::string path = scratch.dir + "/Grabstow.ini";
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> before[4];
+  for (int i = 0; i < 4; ++i) before[i] = Read(text, kSections[i]);
 
-  TIniFile ini(path);
-  const std::int32_t index = std::clamp(ini.ReadInteger("language", "param", 0), -1, 2);
-  std::string texts[3][18];
-  const TMemIniFile once(path);
-  for (int section = 0; section < 3; ++section) {
-    for (int k = 0; k < 18; ++k) {
-      texts[section][k] = ini.ReadString(std::to_string(section + 1), kKeys[k], "");
-      if (texts[section][k].size() > 255) abort();
-      if (once.ReadString(std::to_string(section + 1), kKeys[k], "") != texts[section][k]) abort();
-    }
-  }
+  // The control panel's store: the next language after the one read.
+  std::int32_t index = 0;
+  if (!TryStrToInt(GetProfileStringFromText(text, "language", "param", ""), index)) index = 0;
+  index = std::clamp(index, -1, 2);
+  const std::string stored = IntToStr(index == 2 ? 0 : index + 1);
+  if (!IsWritableProfileEntry("language", "param", stored)) abort();
+  const std::string written = SetProfileStringInText(text, "language", "param", stored);
 
-  const std::int32_t stored = index == 2 ? 0 : index + 1;
-  try {
-    ini.WriteInteger("language", "param", stored);
-  } catch (const Exception&) {
-    return 0;
+  if (GetProfileStringFromText(written, "language", "param", "") != stored) abort();
+  for (int i = 0; i < 4; ++i) {
+    const std::vector<std::string> after = Read(written, kSections[i]);
+    if (after != before[i]) abort();
   }
-  if (ini.ReadInteger("language", "param", -100) != stored) abort();
-  for (int section = 0; section < 3; ++section)
-    for (int k = 0; k < 18; ++k)
-      if (ini.ReadString(std::to_string(section + 1), kKeys[k], "") != texts[section][k]) abort();
+  if (SetProfileStringInText(written, "language", "param", stored) != written) abort();
   return 0;
 }

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/core/bitmapdata.h"
@@ -235,28 +234,14 @@ class FileRows {
   // speed, and threads cost more than they save below a few MiB each
   // (bench/NOTES.md).
   void Put(int first, int count, std::uint8_t* out) const {
-    const std::size_t bytes = rowBytes_ * static_cast<std::size_t>(count);
-    const unsigned cores = ProcessorCount();
-    const auto threads = static_cast<int>(std::min<std::size_t>(
-        {kMaxPutThreads, cores, std::max<std::size_t>(1, bytes / kPutShare)}));
-    const int share = (count + threads - 1) / threads;
-    std::vector<std::thread> helpers;
-    int done = 0;
-    for (int i = 0; i + 1 < threads && done + share < count; ++i, done += share) {
-      try {
-        helpers.emplace_back([this, first, done, share, out] {
-          PutRun(first + done, share, out + static_cast<std::size_t>(done) * rowBytes_);
-        });
-      } catch (...) {
-        break;  // no thread to be had: this one does the rest
-      }
-    }
-    PutRun(first + done, count - done, out + static_cast<std::size_t>(done) * rowBytes_);
-    for (std::thread& t : helpers) t.join();
+    SplitWork(static_cast<std::size_t>(count), rowBytes_, kPutShare,
+              [this, first, out](std::size_t run, std::size_t rows) {
+                PutRun(first + static_cast<int>(run), static_cast<int>(rows),
+                       out + run * rowBytes_);
+              });
   }
 
  private:
-  static constexpr std::size_t kMaxPutThreads = 4;
   static constexpr std::size_t kPutShare = std::size_t{3} << 20;
 
   void PutRun(int first, int count, std::uint8_t* out) const {

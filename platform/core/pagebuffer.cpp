@@ -73,11 +73,8 @@ Block MapAligned(std::size_t size) {
   return {data, length, true};
 }
 
-// Up to this many threads fault in a large range side by side: more add
-// no speed.
-constexpr unsigned kMaxPopulators = 4;
-// Each thread takes at least this much: below it, starting one costs more
-// than it saves.
+// A large range is faulted in by a few threads side by side, each taking at
+// least this much: below it, starting one costs more than it saves.
 constexpr std::size_t kPopulateShare = std::size_t{2} << 20;
 
 void PopulateRange(std::uint8_t* start, std::size_t bytes) {
@@ -226,22 +223,10 @@ void PopulatePages(void* start, std::size_t bytes) noexcept {
   const std::size_t length = last - first;
   // Small pages: see the header.
   (void)::madvise(from, length, MADV_NOHUGEPAGE);
-  const unsigned cores = ProcessorCount();
-  const std::size_t threads = std::min<std::size_t>(
-      {kMaxPopulators, cores, std::max<std::size_t>(1, length / kPopulateShare)});
-  // Shares of whole pages; the calling thread takes the last one.
-  const std::size_t share = (length / threads + kPage - 1) & ~(kPage - 1);
-  std::vector<std::thread> helpers;
-  std::size_t done = 0;
-  for (std::size_t i = 0; i + 1 < threads && done + share < length; ++i, done += share) {
-    try {
-      helpers.emplace_back(PopulateRange, from + done, share);
-    } catch (...) {
-      break;  // no thread to be had: this one does the rest
-    }
-  }
-  PopulateRange(from + done, length - done);
-  for (std::thread& t : helpers) t.join();
+  // Shares of whole pages.
+  SplitWork(length / kPage, kPage, kPopulateShare, [from](std::size_t first, std::size_t count) {
+    PopulateRange(from + first * kPage, count * kPage);
+  });
 }
 
 unsigned ProcessorCount() noexcept {

@@ -14,10 +14,13 @@
 // small pages faulted in side by side, while memory freed a moment ago
 // comes back cheapest as huge pages (a loop of saves).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 // How the pages of a fresh block come: one fault at a time when first
 // touched, or all of them before the block is handed out.
@@ -71,6 +74,34 @@ void PopulatePages(void* start, std::size_t bytes) noexcept;
 // The processors online, at least 1, asked once: the C++ library reads a
 // file for it on every call, for work split among threads on each capture.
 unsigned ProcessorCount() noexcept;
+
+// Work over image-sized memory is split among at most this many threads:
+// more add no speed.
+inline constexpr std::size_t kMaxWorkThreads = 4;
+
+// Calls work(first, count) for consecutive runs that together cover the
+// units 0 .. units - 1, side by side on up to kMaxWorkThreads threads and the
+// processors online, the calling thread taking the last run; a run is at
+// least minBytes long at unitBytes a unit (below that, a thread costs more
+// than it saves). When no thread can be started the calling one does the
+// rest. Returns once every run is done; work must not throw.
+template <class Work>
+void SplitWork(std::size_t units, std::size_t unitBytes, std::size_t minBytes, const Work& work) {
+  const std::size_t threads = std::min<std::size_t>(
+      {kMaxWorkThreads, ProcessorCount(), std::max<std::size_t>(1, units * unitBytes / minBytes)});
+  const std::size_t share = (units + threads - 1) / threads;
+  std::vector<std::thread> helpers;
+  std::size_t done = 0;
+  for (std::size_t i = 0; i + 1 < threads && done + share < units; ++i, done += share) {
+    try {
+      helpers.emplace_back([&work, done, share] { work(done, share); });
+    } catch (...) {
+      break;  // no thread to be had: this one does the rest
+    }
+  }
+  work(done, units - done);
+  for (std::thread& t : helpers) t.join();
+}
 
 // Marks the whole huge pages inside the bytes from start for transparent huge
 // pages, for image memory that another allocator hands out (the JPEG

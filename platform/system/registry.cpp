@@ -209,10 +209,6 @@ LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return SendRequest(window, message, wParam, lParam).result;
 }
 
-bool ClaimDisplayName(const char* name) {
-  return name != nullptr && backend::ClaimDisplayName(name);
-}
-
 int MessageBox(HWND, const char* text, const char* caption, UINT) {
   backend::ShowMessageBox(text ? text : "", caption ? caption : "");
   return IDOK;

@@ -164,6 +164,12 @@ class PackageTest(unittest.TestCase):
                 owner = package_of(resolved[lib])
                 self.assertIn(owner, deps, "%s, needed by %s" % (lib, elf))
 
+    def test_command_needs_only_xlib_and_the_cxx_library(self):
+        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]",
+                            run(["readelf", "-d", self.path("usr/bin/grabstow")]))
+        runtime = ("libc.so", "libm.so", "libstdc++.so", "libgcc_s.so")
+        self.assertEqual([lib for lib in needed if not lib.startswith(runtime)], ["libX11.so.6"])
+
     def test_contents_ownership_and_modes(self):
         files = set()
         for line in run(["dpkg-deb", "-c", self.deb]).splitlines():

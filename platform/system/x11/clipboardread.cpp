@@ -83,22 +83,13 @@ bool WaitFor(Display* dpy, const Wanted& wanted, Clock::time_point deadline, XEv
 // 32 items as the longs Xlib gives them). False when it cannot be read.
 bool TakeProperty(Display* dpy, Window window, Atom property, Atom* type, int* format,
                   std::string* bytes, std::size_t limit) {
-  bytes->clear();
-  long offset = 0;
-  for (;;) {
-    unsigned char* data = nullptr;
-    unsigned long count = 0, after = 0;
-    if (XGetWindowProperty(dpy, window, property, offset, 1 << 16, False, AnyPropertyType, type,
-                           format, &count, &after, &data) != Success)
-      return false;
-    const std::size_t unit = *format == 32 ? sizeof(long) : static_cast<std::size_t>(*format) / 8;
-    if (data != nullptr) {
-      bytes->append(reinterpret_cast<const char*>(data), count * unit);
-      XFree(data);
-    }
-    offset += static_cast<long>(count * static_cast<unsigned long>(*format / 8) / 4);
-    if (after == 0 || bytes->size() > limit) break;
-  }
+  x11::PropertyValue value;
+  const bool read =
+      x11::ReadProperty(dpy, window, property, AnyPropertyType, 1 << 16, &value, limit);
+  *type = value.type;
+  *format = value.format;
+  *bytes = std::move(value.bytes);
+  if (!read) return false;
   XDeleteProperty(dpy, window, property);
   XFlush(dpy);
   return true;

@@ -56,6 +56,28 @@ unsigned long ErrorCount() {
   return errors;
 }
 
+bool ReadProperty(Display* dpy, Window window, Atom property, Atom type, long length,
+                  PropertyValue* value, std::size_t limit) {
+  *value = PropertyValue{};
+  long offset = 0;
+  for (;;) {
+    unsigned char* data = nullptr;
+    unsigned long count = 0, after = 0;
+    if (XGetWindowProperty(dpy, window, property, offset, length, False, type, &value->type,
+                           &value->format, &count, &after, &data) != Success)
+      return false;
+    const std::size_t unit =
+        value->format == 32 ? sizeof(long) : static_cast<std::size_t>(value->format) / 8;
+    if (data != nullptr) {
+      value->bytes.append(reinterpret_cast<const char*>(data), count * unit);
+      XFree(data);
+    }
+    value->items += count;
+    offset += static_cast<long>(count * static_cast<unsigned long>(value->format / 8) / 4);
+    if (after == 0 || count == 0 || value->bytes.size() > limit) return true;
+  }
+}
+
 }  // namespace x11
 
 namespace backend {

@@ -4,6 +4,9 @@
 
 #include <X11/Xlib.h>
 
+#include <cstddef>
+#include <string>
+
 namespace x11 {
 
 // Opened on first use from $DISPLAY; nullptr when there is no display.
@@ -13,6 +16,19 @@ Atom AtomNamed(const char* name);
 // Number of X errors reported on our connection so far; compare before and
 // after an XSync to see whether requests failed.
 unsigned long ErrorCount();
+// A window property as XGetWindowProperty gives it.
+struct PropertyValue {
+  Atom type = None;         // the type it holds; None when there is no such property
+  int format = 0;           // 8, 16 or 32
+  unsigned long items = 0;  // the items read
+  std::string bytes;        // format 32 items as the longs Xlib gives them
+};
+// Reads the property from its start in requests of `length` 32-bit units,
+// until all of it or more than `limit` bytes are read (with the default,
+// one request). A property of another type than the one wanted
+// (AnyPropertyType: any) reads as no items. False when a request fails.
+bool ReadProperty(Display* dpy, Window window, Atom property, Atom type, long length,
+                  PropertyValue* value, std::size_t limit = 0);
 // Qt's own Xlib display when the application runs on X, else nullptr.
 // Requests about Qt's windows go there so that they stay in order with Qt's.
 Display* QtDisplay();

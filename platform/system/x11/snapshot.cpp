@@ -43,16 +43,10 @@ struct Rect {
 Window ActiveTopLevel(Display* dpy) {
   const Window root = DefaultRootWindow(dpy);
   Window active = None;
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(dpy, root, AtomNamed("_NET_ACTIVE_WINDOW"), 0, 1, False, XA_WINDOW, &type,
-                         &format, &count, &after, &data) == Success &&
-      data != nullptr) {
-    if (format == 32 && count == 1) active = static_cast<Window>(*reinterpret_cast<long*>(data));
-    XFree(data);
-  }
+  PropertyValue value;
+  if (ReadProperty(dpy, root, AtomNamed("_NET_ACTIVE_WINDOW"), XA_WINDOW, 1, &value) &&
+      value.format == 32 && value.items == 1)
+    active = static_cast<Window>(*reinterpret_cast<const long*>(value.bytes.data()));
   if (active == None) {
     int revert = 0;
     XGetInputFocus(dpy, &active, &revert);

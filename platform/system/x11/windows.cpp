@@ -1,21 +1,6 @@
-// Windows of other processes on the display.
-//
-// Every process of ours lists the X windows of its registered windows in a
-// property of the root window; a lookup reads that list (one round trip) and
-// verifies each candidate's WM_CLASS and title, so entries of ended
-// processes do no harm and are dropped when met. Windows of other programs
-// are found by their WM_CLASS among the window manager's clients and the
-// root window's children, which holds unmapped top-level windows too.
-//
-// A message to another process travels as a client message to its window,
-// naming a window of the sender's that receives the answer: the handler's
-// result, or its failure with the text in a property of that window. From
-// the moment the message arrives until it is answered, a thread of the
-// receiver's sends the sender a sign of life every few seconds, also while
-// the handler saves a file, shows a modal box or lets the message wait
-// behind another; a stopped or vanished receiver sends none. The sender
-// waits for the answer, the window's end, or a silence of
-// kAnswerBoundSeconds.
+// The receiving end of the messages between processes (x11/protocol.h):
+// publishes our windows, takes the messages off Qt's X connection, answers
+// their senders and sends them signs of life meanwhile.
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
@@ -23,8 +8,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <poll.h>
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -38,102 +21,24 @@
 #include "connection.h"
 #include "platform/core/cp1251.h"
 #include "platform/system/backend.h"
+#include "protocol.h"
 #include "windows.h"
 
 namespace {
 
-constexpr const char* kListAtom = "_SNAPROOK_WINDOWS";
-constexpr const char* kMessageAtom = "_SNAPROOK_MESSAGE";
-constexpr const char* kAnswerAtom = "_SNAPROOK_MESSAGE_ANSWER";
-constexpr const char* kAliveAtom = "_SNAPROOK_MESSAGE_ALIVE";
-constexpr const char* kFailureAtom = "_SNAPROOK_MESSAGE_FAILURE";
+using x11::kAliveAtom;
+using x11::kAnswerAtom;
+using x11::kFailureAtom;
+using x11::kListAtom;
+using x11::kMessageAtom;
+using x11::RemoveFromList;
+
 // Well inside kAnswerBoundSeconds, so that a busy machine does not miss one.
 constexpr auto kSignOfLifeEvery = std::chrono::seconds(5);
 
 std::set<unsigned long>& Published() {
   static auto* published = new std::set<unsigned long>;
   return *published;
-}
-
-// The whole value of a property, or nothing.
-std::vector<unsigned char> ReadProperty(Display* dpy, Window w, Atom property, Atom type,
-                                        int* format = nullptr, unsigned long* items = nullptr) {
-  Atom actualType = None;
-  int actualFormat = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::vector<unsigned char> value;
-  if (XGetWindowProperty(dpy, w, property, 0, 1 << 20, False, type, &actualType, &actualFormat,
-                         &count, &after, &data) == Success &&
-      data != nullptr) {
-    if (actualType != None && (type == AnyPropertyType || actualType == type)) {
-      const std::size_t unit = actualFormat == 32 ? sizeof(long) : actualFormat / 8u;
-      value.assign(data, data + count * unit);
-      if (format) *format = actualFormat;
-      if (items) *items = count;
-    }
-    XFree(data);
-  }
-  return value;
-}
-
-std::vector<Window> ReadWindowList(Display* dpy, Window w, Atom property) {
-  unsigned long items = 0;
-  int format = 0;
-  const auto bytes = ReadProperty(dpy, w, property, XA_WINDOW, &format, &items);
-  std::vector<Window> windows;
-  if (format != 32) return windows;
-  const long* ids = reinterpret_cast<const long*>(bytes.data());
-  for (unsigned long i = 0; i < items; ++i) windows.push_back(static_cast<Window>(ids[i]));
-  return windows;
-}
-
-// Removes the windows from the root list, under a server grab so that no
-// other process's change is lost in between.
-void RemoveFromList(Display* dpy, const std::set<unsigned long>& gone) {
-  const Window root = DefaultRootWindow(dpy);
-  const Atom list = x11::AtomNamed(kListAtom);
-  XGrabServer(dpy);
-  std::vector<Window> windows = ReadWindowList(dpy, root, list);
-  const auto end =
-      std::remove_if(windows.begin(), windows.end(), [&](Window w) { return gone.count(w) != 0; });
-  if (end != windows.end()) {
-    windows.erase(end, windows.end());
-    std::vector<long> ids(windows.begin(), windows.end());
-    if (ids.empty())
-      XDeleteProperty(dpy, root, list);
-    else
-      XChangeProperty(dpy, root, list, XA_WINDOW, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(ids.data()),
-                      static_cast<int>(ids.size()));
-  }
-  XUngrabServer(dpy);
-  XFlush(dpy);
-}
-
-enum class Verdict { kMatch, kOther, kGone };
-
-Verdict Verify(Display* dpy, Window w, const char* className, const char* windowName) {
-  const unsigned long errorsBefore = x11::ErrorCount();
-  XClassHint hint{};
-  const bool hasClass = XGetClassHint(dpy, w, &hint) != 0;
-  if (x11::ErrorCount() != errorsBefore) return Verdict::kGone;
-  bool classMatches = className == nullptr;
-  if (hasClass) {
-    classMatches = classMatches || (hint.res_class && std::strcmp(hint.res_class, className) == 0);
-    XFree(hint.res_name);
-    XFree(hint.res_class);
-  }
-  if (!classMatches) return Verdict::kOther;
-  if (windowName == nullptr) return Verdict::kMatch;
-
-  const auto utf8 =
-      ReadProperty(dpy, w, x11::AtomNamed("_NET_WM_NAME"), x11::AtomNamed("UTF8_STRING"));
-  if (!utf8.empty() || x11::ErrorCount() != errorsBefore)
-    return std::string(utf8.begin(), utf8.end()) == SystemTextToUtf8(windowName) ? Verdict::kMatch
-                                                                                 : Verdict::kOther;
-  const auto name = ReadProperty(dpy, w, XA_WM_NAME, AnyPropertyType);
-  return std::string(name.begin(), name.end()) == windowName ? Verdict::kMatch : Verdict::kOther;
 }
 
 void SendClientMessage(Display* dpy, unsigned long to, Atom type, long l0 = 0, long l1 = 0) {
@@ -240,60 +145,6 @@ class MessageFilter : public QAbstractNativeEventFilter {
   unsigned long atom_;
 };
 
-struct AnswerWait {
-  Window target;
-  Window answerTo;
-  Atom answer;
-  Atom alive;
-};
-
-Bool IsAnswerOrEnd(Display*, XEvent* event, XPointer arg) {
-  const auto* wait = reinterpret_cast<const AnswerWait*>(arg);
-  if (event->type == ClientMessage)
-    return event->xclient.window == wait->answerTo &&
-           (event->xclient.message_type == wait->answer ||
-            event->xclient.message_type == wait->alive);
-  return event->type == DestroyNotify && event->xdestroywindow.window == wait->target;
-}
-
-// Waits for the answer to the message, the window's end or the silence.
-TMessageAnswer AwaitAnswer(Display* dpy, const AnswerWait& wait) {
-  using Clock = std::chrono::steady_clock;
-  const auto bound = std::chrono::seconds(kAnswerBoundSeconds);
-  auto deadline = Clock::now() + bound;
-  TMessageAnswer result;
-  for (;;) {
-    XEvent event;
-    while (XCheckIfEvent(dpy, &event, IsAnswerOrEnd,
-                         reinterpret_cast<XPointer>(const_cast<AnswerWait*>(&wait)))) {
-      if (event.type == DestroyNotify) {
-        result.answer = TAnswer::kEnded;
-        return result;
-      }
-      if (event.xclient.message_type == wait.alive) {
-        deadline = Clock::now() + bound;
-        continue;
-      }
-      result.result = event.xclient.data.l[0];
-      if (event.xclient.data.l[1] != 0) {
-        result.answer = TAnswer::kFailed;
-        const auto text = ReadProperty(dpy, wait.answerTo, x11::AtomNamed(kFailureAtom),
-                                       x11::AtomNamed("UTF8_STRING"));
-        result.failure.assign(text.begin(), text.end());
-      }
-      return result;
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      result.answer = TAnswer::kNoAnswer;
-      return result;
-    }
-    pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
-    poll(&fd, 1, static_cast<int>(std::min<long long>(left, 1000)));
-  }
-}
-
 }  // namespace
 
 namespace x11 {
@@ -339,74 +190,6 @@ void WithdrawWindow(unsigned long window) {
   Display* dpy = x11::Connection();
   if (dpy == nullptr || Published().erase(window) == 0) return;
   RemoveFromList(dpy, {window});
-}
-
-unsigned long FindForeignWindow(const char* className, const char* windowName,
-                                const std::vector<unsigned long>& ownWindows) {
-  Display* dpy = x11::Connection();
-  if (dpy == nullptr) return 0;
-  const Window root = DefaultRootWindow(dpy);
-  std::set<unsigned long> seen(ownWindows.begin(), ownWindows.end());
-  seen.insert(root);
-
-  std::set<unsigned long> gone;
-  for (Window w : ReadWindowList(dpy, root, x11::AtomNamed(kListAtom))) {
-    if (!seen.insert(w).second) continue;
-    const Verdict verdict = Verify(dpy, w, className, windowName);
-    if (verdict == Verdict::kMatch) return w;
-    if (verdict == Verdict::kGone) gone.insert(w);
-  }
-  if (!gone.empty()) RemoveFromList(dpy, gone);
-
-  // Windows of other programs: the window manager's clients, then the root
-  // window's children (unmapped top-level windows, and all of them when no
-  // window manager runs).
-  std::vector<Window> candidates = ReadWindowList(dpy, root, x11::AtomNamed("_NET_CLIENT_LIST"));
-  Window rootReturn = None, parent = None, *children = nullptr;
-  unsigned int count = 0;
-  if (XQueryTree(dpy, root, &rootReturn, &parent, &children, &count) && children) {
-    for (unsigned int i = count; i-- > 0;) candidates.push_back(children[i]);  // topmost first
-    XFree(children);
-  }
-  for (Window w : candidates) {
-    if (!seen.insert(w).second) continue;
-    if (Verify(dpy, w, className, windowName) == Verdict::kMatch) return w;
-  }
-  return 0;
-}
-
-TMessageAnswer SendForeignMessage(unsigned long window, UINT message, WPARAM wParam,
-                                  LPARAM lParam) {
-  Display* dpy = x11::Connection();
-  TMessageAnswer result;
-  result.answer = TAnswer::kEnded;
-  if (dpy == nullptr) return result;
-  const Window root = DefaultRootWindow(dpy);
-  const AnswerWait wait{
-      window, XCreateWindow(dpy, root, -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, nullptr),
-      x11::AtomNamed(kAnswerAtom), x11::AtomNamed(kAliveAtom)};
-  const unsigned long errorsBefore = x11::ErrorCount();
-  // The window's end, too, ends the wait.
-  XSelectInput(dpy, window, StructureNotifyMask);
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = x11::AtomNamed(kMessageAtom);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(message);
-  event.xclient.data.l[1] = static_cast<long>(wParam);
-  event.xclient.data.l[2] = static_cast<long>(lParam);
-  event.xclient.data.l[3] = static_cast<long>(wait.answerTo);
-  // No event mask: delivered to the client that created the window.
-  XSendEvent(dpy, window, False, NoEventMask, &event);
-  XSync(dpy, False);
-  if (x11::ErrorCount() == errorsBefore) {  // the window was there
-    result = AwaitAnswer(dpy, wait);
-    XSelectInput(dpy, window, NoEventMask);
-  }
-  XDestroyWindow(dpy, wait.answerTo);
-  XSync(dpy, False);
-  return result;
 }
 
 void AnswerForeignSenders(const std::vector<unsigned long>& senders, LRESULT result,
