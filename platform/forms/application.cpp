@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string_view>
 
 #include <malloc.h>
@@ -329,10 +328,7 @@ void TApplication::HandleException(const std::exception& e) {
   try {
     // A request from another process fails with the error box's text before
     // the box waits for the user; equal requests wait while the box is up.
-    const auto* own = dynamic_cast<const Exception*>(&e);
-    ReplyMessageFailure(own ? own->Message() : std::string(e.what()));
-    std::optional<TWorkHold> hold;
-    if (RunningMessageKind() != kEveryKind) hold.emplace(RunningMessageKind());
+    const TFailedWork failed(e);
     if (OnException) {
       OnException(this, e);
     } else {

@@ -278,8 +278,8 @@ class TForm : public TWinControl {
   void ApplyTabOrder();
   bool ApplyShowWindow(int command);
   std::map<UINT, UINT> messageKinds_;
+  TWorkKind MessageWorkKind(UINT message) const;
   LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
-  LRESULT RunHandler(TWorkKind kind, UINT message, WPARAM wParam, LPARAM lParam);
 };
 
 using TExceptionEvent = std::function<void(TObject* Sender, const std::exception& E)>;

@@ -30,7 +30,3 @@ class FormWidget : public QWidget {
   void closeEvent(QCloseEvent* event) override;
   bool event(QEvent* event) override;
 };
-
-// The work kind of the innermost message handler running now; kEveryKind
-// when none runs.
-TWorkKind RunningMessageKind();

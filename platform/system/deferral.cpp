@@ -11,17 +11,29 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
 struct Waiting {
   TWorkKind kind;
   std::function<void()> work;
+  // A message's: what it is and the answer it owes, shared with equal
+  // messages that came meanwhile.
+  std::optional<TMessageKey> key;
+  std::shared_ptr<TOwedReply> reply;
+};
+
+// A handler running now: its kind and the answer it owes.
+struct Running {
+  TWorkKind kind;
+  TOwedReply* reply;
 };
 
 struct Deferral {
   std::map<TWorkKind, int> holds;  // count of holds up, by kind
   std::deque<Waiting> waiting;
+  std::vector<Running> running;  // innermost last
   bool drainPosted = false;
   bool draining = false;
 };
@@ -97,7 +109,7 @@ bool WorkMustWait(TWorkKind kind) {
 
 void DeferWork(TWorkKind kind, std::function<void()> work) {
   Deferral& d = TheDeferral();
-  d.waiting.push_back(Waiting{kind, std::move(work)});
+  d.waiting.push_back(Waiting{kind, std::move(work), std::nullopt, nullptr});
   if (!Held(d, kind)) PostDrain();
 }
 
@@ -107,6 +119,65 @@ void RunOrDeferWork(TWorkKind kind, std::function<void()> work) {
     return;
   }
   work();
+}
+
+namespace {
+
+// Runs a handler as the innermost running work, and answers with its result
+// unless it answered itself.
+std::optional<LRESULT> RunAsWork(TWorkKind kind, TOwedReply& reply,
+                                 const std::function<std::optional<LRESULT>()>& handler) {
+  std::vector<Running>& running = TheDeferral().running;
+  running.push_back(Running{kind, &reply});
+  struct Pop {
+    std::vector<Running>& running;
+    ~Pop() { running.pop_back(); }
+  } pop{running};
+  const std::optional<LRESULT> result = handler();
+  if (result) reply.Reply(*result);
+  return result;
+}
+
+}  // namespace
+
+LRESULT DeliverMessage(TWorkKind kind, const TMessageKey& key, TOwedReply reply,
+                       std::function<std::optional<LRESULT>()> handler) {
+  if (kind == kEveryKind || !WorkMustWait(kind)) return RunAsWork(kind, reply, handler).value_or(0);
+  Deferral& d = TheDeferral();
+  for (Waiting& w : d.waiting) {
+    if (w.key && *w.key == key) {
+      w.reply->Join(std::move(reply));
+      return 0;
+    }
+  }
+  auto owed = std::make_shared<TOwedReply>(std::move(reply));
+  d.waiting.push_back(Waiting{kind,
+                              [kind, owed, handler = std::move(handler)] {
+                                TOwedReply reply = std::move(*owed);
+                                RunAsWork(kind, reply, handler);
+                              },
+                              key, owed});
+  if (!Held(d, kind)) PostDrain();
+  return 0;
+}
+
+TWorkKind RunningWorkKind() {
+  const auto& running = TheDeferral().running;
+  return running.empty() ? kEveryKind : running.back().kind;
+}
+
+BOOL ReplyMessage(LRESULT result) {
+  const auto& running = TheDeferral().running;
+  if (running.empty() || !running.back().reply->Owed()) return false;
+  running.back().reply->Reply(result);
+  return true;
+}
+
+BOOL ReplyMessageFailure(const std::string& reason) {
+  const auto& running = TheDeferral().running;
+  if (running.empty() || !running.back().reply->Owed()) return false;
+  running.back().reply->Fail(reason);
+  return true;
 }
 
 struct TLivelyWait::State {

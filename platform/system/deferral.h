@@ -1,14 +1,25 @@
 #pragma once
-// Work that must not start in the middle of other work. While a hold is up,
-// work of the kind it holds waits, in order, and runs from the event loop
-// once no hold of its kind is left. An error box holds the kind of request
-// that raised it, so that equal requests do not pile up boxes inside its
-// loop; a snapshot that waits for the desktop holds every kind, so that no
-// key, message or request runs in its middle while its windows live on.
+// The path of work through the program: the work running now, the work
+// that waits and the holds that make it wait.
+//
+// Running work is a stack, innermost last: each frame is a message's
+// handler with its kind and the answer it owes its senders, so that a
+// handler answers (or fails) its own sender, never the one of a handler it
+// runs inside. While a hold is up, work of the kind it holds waits, in
+// order, and runs from the event loop once no hold of its kind is left. An
+// error box holds the kind of request that raised it, so that equal
+// requests do not pile up boxes inside its loop; a snapshot that waits for
+// the desktop holds every kind, so that no key, message or request runs in
+// its middle while its windows live on.
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <optional>
+#include <string>
+
+#include "winapi.h"
 
 using TWorkKind = std::uint32_t;
 constexpr TWorkKind kEveryKind = 0;           // a hold of this kind holds all work
@@ -36,6 +47,51 @@ void DeferWork(TWorkKind kind, std::function<void()> work);
 
 // Runs work now unless it must wait; then queues it.
 void RunOrDeferWork(TWorkKind kind, std::function<void()> work);
+
+// What a waiting message is, so that an equal one that comes meanwhile waits
+// with it: the two are handled once, and both senders get that answer.
+struct TMessageKey {
+  HWND window = nullptr;
+  UINT message = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+  bool operator==(const TMessageKey&) const = default;
+};
+
+// Delivers a message of `kind` whose answer `reply` owes: runs `handler` now
+// as the innermost running work, unless work of its kind must wait; then it
+// waits in order, with its reply, and runs from the event loop. The senders
+// get the handler's result unless it answered them itself; a handler that
+// gives no result (its window went away meanwhile) leaves them unanswered.
+// Work of kEveryKind is of no kind: it never waits, and its failure holds
+// nothing. Returns the result, 0 when the message waits.
+LRESULT DeliverMessage(TWorkKind kind, const TMessageKey& key, TOwedReply reply,
+                       std::function<std::optional<LRESULT>()> handler);
+
+// The kind of the innermost running work; kEveryKind when none runs.
+TWorkKind RunningWorkKind();
+
+// The kinds of a registered window's messages (kEveryKind for one it has no
+// handler for); a window without them runs every message at once.
+void SetWindowWorkKinds(HWND window, std::function<TWorkKind(UINT message)> kindOf);
+
+// The report of the innermost running work's failure, while its error box is
+// up: its senders get the failure at once, with the text the box shows
+// (ExceptionMessage), and further work of its kind waits until the report
+// ends.
+class TFailedWork {
+ public:
+  explicit TFailedWork(const std::exception& e);
+  ~TFailedWork();
+  TFailedWork(const TFailedWork&) = delete;
+  TFailedWork& operator=(const TFailedWork&) = delete;
+  // The text of the failure, as the box shows it.
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+  std::optional<TWorkHold> hold_;
+};
 
 // Runs an event loop until `ended` is true, as a modal loop does: windows
 // paint and answer the window manager, user input to them waits, and a hold
