@@ -327,8 +327,10 @@ void TApplication::HandleException(const std::exception& e) {
   if (dynamic_cast<const EAbort*>(&e)) return;
   try {
     // A request from another process fails with the error box's text before
-    // the box waits for the user; equal requests wait while the box is up.
+    // the box waits for the user (deferral.h: which failures get a box, and
+    // when further requests wait).
     const TFailedWork failed(e);
+    if (!failed.Shown()) return;
     if (OnException) {
       OnException(this, e);
     } else {

@@ -222,11 +222,11 @@ class TForm : public TWinControl {
   void SetModalResult(TModalResult value);
 
   // Handlers of window messages by number; SendMessage to Handle() runs them.
-  // While an error box raised by the handler of a message is up, further
-  // messages of its kind wait, in order, until it closes (equal ones are
-  // then handled once); so does every message while a snapshot waits for
-  // the desktop (deferral.h). Each message is a kind of its own unless
-  // SetMessageKind makes it one with another.
+  // They run inside open error boxes up to a bound; then further messages
+  // of the failed one's kind wait, in order, each on its own; so does every
+  // message while a snapshot waits for the desktop (deferral.h). Each
+  // message is a kind of its own unless SetMessageKind makes it one with
+  // another.
   void SetMessageHandler(UINT message, TMessageHandler handler);
   void SetMessageKind(UINT message, UINT sameAs);
   // Runs the handler of a message as SendMessage would.

@@ -18,10 +18,6 @@ namespace {
 struct Waiting {
   TWorkKind kind;
   std::function<void()> work;
-  // A message's: what it is and the answer it owes, shared with equal
-  // messages that came meanwhile.
-  std::optional<TMessageKey> key;
-  std::shared_ptr<TOwedReply> reply;
 };
 
 // A handler running now: its kind and the answer it owes.
@@ -109,7 +105,7 @@ bool WorkMustWait(TWorkKind kind) {
 
 void DeferWork(TWorkKind kind, std::function<void()> work) {
   Deferral& d = TheDeferral();
-  d.waiting.push_back(Waiting{kind, std::move(work), std::nullopt, nullptr});
+  d.waiting.push_back(Waiting{kind, std::move(work)});
   if (!Held(d, kind)) PostDrain();
 }
 
@@ -140,24 +136,16 @@ std::optional<LRESULT> RunAsWork(TWorkKind kind, TOwedReply& reply,
 
 }  // namespace
 
-LRESULT DeliverMessage(TWorkKind kind, const TMessageKey& key, TOwedReply reply,
+LRESULT DeliverMessage(TWorkKind kind, TOwedReply reply,
                        std::function<std::optional<LRESULT>()> handler) {
   if (kind == kEveryKind || !WorkMustWait(kind)) return RunAsWork(kind, reply, handler).value_or(0);
-  Deferral& d = TheDeferral();
-  for (Waiting& w : d.waiting) {
-    if (w.key && *w.key == key) {
-      w.reply->Join(std::move(reply));
-      return 0;
-    }
-  }
+  // Each waits on its own: an equal request that comes meanwhile is another
+  // request (another press has taken another snapshot).
   auto owed = std::make_shared<TOwedReply>(std::move(reply));
-  d.waiting.push_back(Waiting{kind,
-                              [kind, owed, handler = std::move(handler)] {
-                                TOwedReply reply = std::move(*owed);
-                                RunAsWork(kind, reply, handler);
-                              },
-                              key, owed});
-  if (!Held(d, kind)) PostDrain();
+  DeferWork(kind, [kind, owed, handler = std::move(handler)] {
+    TOwedReply reply = std::move(*owed);
+    RunAsWork(kind, reply, handler);
+  });
   return 0;
 }
 

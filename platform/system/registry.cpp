@@ -113,7 +113,7 @@ LRESULT RunLocal(HWND window, UINT message, WPARAM wParam, LPARAM lParam, TOwedR
     return 0;
   }
   const TWorkKind kind = w->kindOf ? w->kindOf(message) : kEveryKind;
-  return DeliverMessage(kind, TMessageKey{window, message, wParam, lParam}, std::move(reply),
+  return DeliverMessage(kind, std::move(reply),
                         [window, message, wParam, lParam]() -> std::optional<LRESULT> {
                           Window* w = Find(window);
                           if (w == nullptr || !w->proc) return std::nullopt;  // gone meanwhile

@@ -23,12 +23,11 @@ constexpr TWorkKind kCapture = kMessageKinds + 1174;
 constexpr TWorkKind kPanel = kMessageKinds + 1176;
 
 // A message delivered as work of its kind, recording that it ran.
-LRESULT Deliver(TWorkKind kind, LPARAM id, std::vector<std::string>& ran, const std::string& name) {
-  return DeliverMessage(kind, TMessageKey{nullptr, 1, 0, id}, TOwedReply(),
-                        [&ran, name]() -> std::optional<LRESULT> {
-                          ran.push_back(name);
-                          return 7;
-                        });
+LRESULT Deliver(TWorkKind kind, std::vector<std::string>& ran, const std::string& name) {
+  return DeliverMessage(kind, TOwedReply(), [&ran, name]() -> std::optional<LRESULT> {
+    ran.push_back(name);
+    return 7;
+  });
 }
 
 }  // namespace
@@ -39,10 +38,10 @@ TEST(Deferral, OrderIsKept) {
   std::vector<std::string> ran;
   {
     const TWorkHold hold(kCapture);
-    EXPECT_EQ(Deliver(kCapture, 1, ran, "capture 1"), 0);
+    EXPECT_EQ(Deliver(kCapture, ran, "capture 1"), 0);
     DeferWork(kKeyEvents, [&] { ran.push_back("key"); });
-    EXPECT_EQ(Deliver(kCapture, 2, ran, "capture 2"), 0);
-    EXPECT_EQ(Deliver(kPanel, 3, ran, "panel"), 7);
+    EXPECT_EQ(Deliver(kCapture, ran, "capture 2"), 0);
+    EXPECT_EQ(Deliver(kPanel, ran, "panel"), 7);
     EXPECT_TRUE(WorkMustWait(kCapture));
     Pump();
     EXPECT_EQ(ran, (std::vector<std::string>{"panel", "key"}));
@@ -64,8 +63,8 @@ TEST(Deferral, AHoldOfEveryKindStopsAllWork) {
       EXPECT_TRUE(WorkMustWait(kind)) << kind;
     RunOrDeferWork(kKeyEvents, [&] { ran.push_back("key"); });
     RunOrDeferWork(kFormEvents, [&] { ran.push_back("activation"); });
-    Deliver(kCapture, 1, ran, "capture");
-    Deliver(kPanel, 2, ran, "panel");
+    Deliver(kCapture, ran, "capture");
+    Deliver(kPanel, ran, "panel");
     Pump();
     EXPECT_TRUE(ran.empty());
   }
@@ -79,55 +78,71 @@ TEST(Deferral, ANestedModalLoopDoesNotDrainFurther) {
   std::vector<std::string> ran;
   {
     const TWorkHold hold(kCapture);
-    DeliverMessage(
-        kCapture, TMessageKey{nullptr, 1, 0, 1}, TOwedReply(), [&]() -> std::optional<LRESULT> {
-          ran.push_back("modal in");
-          // A hold that ends here asks for a drain, which comes
-          // inside the loop below, as inside a box's loop.
-          { const TWorkHold other(kPanel); }
-          QEventLoop loop;
-          QMetaObject::invokeMethod(
-              &loop,
-              [&loop] {
-                QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-              },
-              Qt::QueuedConnection);
-          loop.exec();
-          ran.push_back("modal out");
-          return 0;
-        });
-    Deliver(kCapture, 2, ran, "next");
+    DeliverMessage(kCapture, TOwedReply(), [&]() -> std::optional<LRESULT> {
+      ran.push_back("modal in");
+      // A hold that ends here asks for a drain, which comes
+      // inside the loop below, as inside a box's loop.
+      { const TWorkHold other(kPanel); }
+      QEventLoop loop;
+      QMetaObject::invokeMethod(
+          &loop,
+          [&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); },
+          Qt::QueuedConnection);
+      loop.exec();
+      ran.push_back("modal out");
+      return 0;
+    });
+    Deliver(kCapture, ran, "next");
   }
   Pump();
   EXPECT_EQ(ran, (std::vector<std::string>{"modal in", "modal out", "next"}));
 }
 
-// The work running now is a stack: a failure holds the kind of the
-// innermost handler, not the kind of one it runs inside, and a failure
-// outside any handler holds nothing.
-TEST(Deferral, AFailureHoldsTheKindOfTheInnermostWork) {
-  bool capturesHeld = true, panelsHeld = false;
-  DeliverMessage(kCapture, TMessageKey{nullptr, 1, 0, 1}, TOwedReply(),
-                 [&]() -> std::optional<LRESULT> {
-                   DeliverMessage(kPanel, TMessageKey{nullptr, 2, 0, 2}, TOwedReply(),
-                                  [&]() -> std::optional<LRESULT> {
-                                    EXPECT_EQ(RunningWorkKind(), kPanel);
-                                    const TFailedWork failed(EInvalidOperation("failed"));
-                                    capturesHeld = WorkMustWait(kCapture);
-                                    panelsHeld = WorkMustWait(kPanel);
-                                    return 0;
-                                  });
-                   EXPECT_EQ(RunningWorkKind(), kCapture);
-                   return 0;
-                 });
-  EXPECT_FALSE(capturesHeld);
-  EXPECT_TRUE(panelsHeld);
+// Error boxes nest up to kNestedErrorBoxes; the box that reaches the bound
+// holds the kind of the innermost running work (not of one it runs inside)
+// and the keys. A failure of that kind with the text of a box that is up
+// gets no box; a failure outside any handler holds nothing.
+TEST(Deferral, TheThirdBoxHoldsTheKindOfTheInnermostWorkAndTheKeys) {
+  struct Seen {
+    bool captures, panels, keys;
+    bool operator==(const Seen&) const = default;
+  };
+  const auto seen = [] {
+    return Seen{WorkMustWait(kCapture), WorkMustWait(kPanel), WorkMustWait(kKeyEvents)};
+  };
+  std::vector<Seen> states;
+  bool equalShown = true, otherShown = false;
+  DeliverMessage(kCapture, TOwedReply(), [&]() -> std::optional<LRESULT> {
+    DeliverMessage(kPanel, TOwedReply(), [&]() -> std::optional<LRESULT> {
+      EXPECT_EQ(RunningWorkKind(), kPanel);
+      const TFailedWork first(EInvalidOperation("first"));
+      states.push_back(seen());
+      const TFailedWork second(EInvalidOperation("second"));
+      states.push_back(seen());
+      {
+        const TFailedWork third(EInvalidOperation("third"));
+        states.push_back(seen());
+        equalShown = TFailedWork(EInvalidOperation("first")).Shown();
+        otherShown = TFailedWork(EInvalidOperation("fourth")).Shown();
+      }
+      states.push_back(seen());
+      return 0;
+    });
+    EXPECT_EQ(RunningWorkKind(), kCapture);
+    return 0;
+  });
+  const Seen free{false, false, false}, held{false, true, true};
+  EXPECT_EQ(states, (std::vector<Seen>{free, free, held, free}));
+  EXPECT_FALSE(equalShown);
+  EXPECT_TRUE(otherShown);
   EXPECT_EQ(RunningWorkKind(), kEveryKind);
   {
-    const TFailedWork failed(EInvalidOperation("outside"));
-    EXPECT_FALSE(WorkMustWait(kCapture));
-    EXPECT_FALSE(WorkMustWait(kPanel));
+    const TFailedWork a(EInvalidOperation("a")), b(EInvalidOperation("b")),
+        c(EInvalidOperation("c"));
+    EXPECT_EQ(seen(), free);
+    EXPECT_TRUE(TFailedWork(EInvalidOperation("a")).Shown());
   }
+  Pump();
 }
 
 // What a failure answers its senders is what the error box shows
