@@ -13,6 +13,7 @@ import sys
 import tempfile
 import textwrap
 import time
+import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2elib  # noqa: E402
@@ -146,6 +147,33 @@ class RequestTest(StillScreenTest):
                         what="the box closed")
         self.assertTrue(holds(lambda: not d.search(name=ERROR_BOX, visible=True), 1.0))
         self.assertTrue(app.running())
+        self.assertEqual(app.command("--quit").returncode, 0)
+        self.assertEqual(app.wait_exit(10), 0)
+
+    def test_a_program_thread_stuck_in_a_system_call_does_not_answer(self):
+        # The capture's file is a terminal that nobody reads: the save
+        # blocks in write while the process and its other threads live on.
+        d = self.display
+        app = self.start()
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        tty.setraw(slave)  # the bytes as they are written
+        os.symlink(os.ttyname(slave), app.path("Shot00.BMP"))
+        os.close(slave)
+        Panel(d).set(destination=BMP, file_name="Shot00")
+        started = time.monotonic()
+        result = app.command("--capture", timeout=90)
+        waited = time.monotonic() - started
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, "grabstow: the running copy does not answer\n"))
+        self.assertGreaterEqual(waited, 30)
+        self.assertLess(waited, 45)
+        # Once the terminal is read, the save ends and the program goes on.
+        size = 54 + d.width * d.height * 3
+        written = b""
+        while len(written) < size:
+            written += os.read(master, size - len(written))
+        self.assertTrue(bmp_complete(d.width, d.height, 24)(written))
         self.assertEqual(app.command("--quit").returncode, 0)
         self.assertEqual(app.wait_exit(10), 0)
 

@@ -32,7 +32,7 @@ LIBRARIES = [
     ("Qt", re.compile(r"^(Q[A-Za-z0-9_]*|Qt[A-Za-z]*/.*|qpa/.*|private/q.*)$")),
     ("Xlib", re.compile(r"^(X11/.*|xcb/.*)$")),
     ("libjpeg", re.compile(r"^(jpeglib|jerror|jconfig|jmorecfg)\.h$")),
-    ("POSIX", re.compile(r"^(unistd|fcntl|pwd|grp|dirent|poll|signal|spawn|dlfcn|termios|"
+    ("POSIX", re.compile(r"^(unistd|fcntl|pwd|grp|dirent|poll|signal|spawn|dlfcn|termios|pthread|"
                          r"sys/[a-z_]+)\.h$")),
     # The C library's own extensions: malloc tuning, GNU long options.
     ("glibc", re.compile(r"^(malloc|getopt)\.h$")),

@@ -11,11 +11,12 @@
 // naming a window of the sender's that receives the answer: the handler's
 // result, or its failure with the text in a property of that window. From
 // the moment the message arrives until it is answered, a thread of the
-// receiver's sends the sender a sign of life every few seconds, also while
-// the handler saves a file, shows a modal box or lets the message wait
-// behind another; a stopped or vanished receiver sends none. The sender
-// waits for the answer, the window's end, or a silence of
-// kAnswerBoundSeconds.
+// receiver's sends the sender a sign of life every few seconds while the
+// program's thread works or waits in an event loop: while the handler saves
+// a file, shows a modal box or lets the message wait behind another. A
+// stopped or vanished receiver sends none, and neither does one whose
+// thread is stuck in a system call. The sender waits for the answer, the
+// window's end, or a silence of kAnswerBoundSeconds.
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
@@ -24,11 +25,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
+#include <pthread.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <string>
@@ -149,6 +153,49 @@ void SendClientMessage(Display* dpy, unsigned long to, Atom type, long l0 = 0, l
   XSendEvent(dpy, to, False, NoEventMask, &event);
 }
 
+// Whether the program's thread lives: its event loop (any modal loop too)
+// has turned since the last look, or it has used processor time meanwhile.
+// A thread blocked in a system call does neither.
+class ProgramThread {
+ public:
+  // On the program's thread.
+  void Watch() {
+    if (marker_ != nullptr) return;
+    clockKnown_ = pthread_getcpuclockid(pthread_self(), &clock_) == 0;
+    marker_ = new QObject;  // lives on the program's thread until the process ends
+  }
+  // From the sign-of-life thread, once per beat.
+  bool Lives() {
+    if (marker_ == nullptr) return true;  // nothing to go by
+    bool worked = !clockKnown_;
+    timespec now{};
+    if (clockKnown_ && clock_gettime(clock_, &now) == 0) {
+      const long long used = now.tv_sec * 1000000000LL + now.tv_nsec;
+      worked = used != lastUsed_;
+      lastUsed_ = used;
+    }
+    const bool turned = turned_.exchange(false) || !asked_;
+    // The next look asks whether the loop has turned by then.
+    asked_ = true;
+    QMetaObject::invokeMethod(
+        marker_.load(), [this] { turned_ = true; }, Qt::QueuedConnection);
+    return turned || worked;
+  }
+
+ private:
+  std::atomic<QObject*> marker_{nullptr};
+  bool clockKnown_ = false;
+  clockid_t clock_{};
+  long long lastUsed_ = -1;
+  std::atomic<bool> turned_{false};
+  bool asked_ = false;
+};
+
+ProgramThread& TheProgramThread() {
+  static auto* thread = new ProgramThread;  // read by a thread during exit
+  return *thread;
+}
+
 // The senders waiting for an answer, and the thread that tells them, on a
 // connection of its own, that this process lives. A sender is listed once
 // per message it waits for.
@@ -187,7 +234,9 @@ class SignsOfLife {
       never_.wait_for(lock, kSignOfLifeEvery);
       const std::set<unsigned long> senders(senders_.begin(), senders_.end());
       lock.unlock();
-      for (unsigned long sender : senders) SendClientMessage(dpy, sender, alive);
+      // A program thread stuck for the sender's bound ends its wait.
+      if (!senders.empty() && TheProgramThread().Lives())
+        for (unsigned long sender : senders) SendClientMessage(dpy, sender, alive);
       XFlush(dpy);
       lock.lock();
     }
@@ -303,6 +352,7 @@ void AttachMessageFilter() {
   if (QCoreApplication::instance() == nullptr || Connection() == nullptr) return;
   if (filter == nullptr) filter = new MessageFilter(AtomNamed(kMessageAtom));
   QCoreApplication::instance()->installNativeEventFilter(filter);
+  TheProgramThread().Watch();
 }
 
 }  // namespace x11
