@@ -103,12 +103,12 @@ TForm::TForm(TComponent* owner, const std::string& className)
   });
   SetWindowWorkKinds(handle_, [this](UINT message) { return MessageWorkKind(message); });
   FormsByHandle()[handle_] = this;
-  if (Application) Application->FormCreated(this);
+  if (Application) TLayerAccess::FormCreated(*Application, this);
   ApplyWindowFlags();
 }
 
 TForm::~TForm() {
-  if (Application) Application->FormDestroyed(this);
+  if (Application) TLayerAccess::FormDestroyed(*Application, this);
   FormsByHandle().erase(handle_);
   UnregisterWindow(handle_);
   if (modalLoop_) modalLoop_->quit();
@@ -299,7 +299,7 @@ TModalResult TForm::ShowModal() {
   QEventLoop loop;
   modalResult_ = mrNone;
   modalLoop_ = &loop;
-  if (app) app->PushModal(this, &loop);
+  if (app) TLayerAccess::PushModal(*app, this, &loop);
 
   // Ends the run on every path: hides the form and hands the active-form
   // role back to the form that held it, without an activation event.
@@ -312,7 +312,7 @@ TModalResult TForm::ShowModal() {
       form->window_->hide();
       form->window_->setWindowModality(Qt::NonModal);
       form->modalLoop_ = nullptr;
-      if (app && Application == app) app->PopModal(form, loop, previous);
+      if (app && Application == app) TLayerAccess::PopModal(*app, form, loop, previous);
     }
   } endRun{this, app, &loop, previous};
 
@@ -469,5 +469,5 @@ BOOL ShowWindow(HWND window, int command) {
   const auto& forms = FormsByHandle();
   const auto it = forms.find(window);
   if (it == forms.end()) return 0;
-  return it->second->ShowWindowCommand(command) ? 1 : 0;
+  return TLayerAccess::ShowWindowCommand(*it->second, command) ? 1 : 0;
 }

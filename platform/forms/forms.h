@@ -237,16 +237,12 @@ class TForm : public TWinControl {
   TNotifyEvent OnPaint;
   TCloseEvent OnClose;
 
-  // For the application object and the layer's widgets.
+ private:
+  friend struct TLayerAccess;  // the layer's own uses (internal.h)
   void DoCreate();
   void DoActivate();
-  // Enter (escape false) or Esc arriving at the widget `receiver`: clicks the
-  // button that the key belongs to. False when no button takes it.
   bool DialogKey(QWidget* receiver, bool escape);
-  // Draws the default-button frame on the button that Enter would click now:
-  // the focused button, else the first default one.
   void UpdateDefaultFrame();
-  // Applies a ShowWindow command to the form's window.
   bool ShowWindowCommand(int command);
 
  protected:
@@ -339,13 +335,12 @@ class TApplication : public TComponent {
   void ShowException(const std::exception& e);
   TExceptionEvent OnException;
 
-  // For forms.
+ private:
+  friend struct TLayerAccess;  // the layer's own uses (internal.h)
   void PushModal(TForm* form, QEventLoop* loop);
   void PopModal(TForm* form, QEventLoop* loop, TForm* previousActive);
   void FormCreated(TForm* form);
   void FormDestroyed(TForm* form);
-
- private:
   std::unique_ptr<QApplication> ownApp_;
   std::unique_ptr<DialogKeyFilter> keyFilter_;
   std::unique_ptr<PaintGuard> paintGuard_;

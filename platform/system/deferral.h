@@ -27,7 +27,7 @@
 using TWorkKind = std::uint32_t;
 constexpr TWorkKind kEveryKind = 0;           // a hold of this kind holds all work
 constexpr TWorkKind kKeyEvents = 1;           // the keyboard of the whole display
-constexpr TWorkKind kFormEvents = 2;          // activations, timers, close requests
+constexpr TWorkKind kFormEvents = 2;          // activations, close requests (not timer ticks)
 constexpr TWorkKind kMessageKinds = 0x10000;  // plus a message number
 
 class TWorkHold {
