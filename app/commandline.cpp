@@ -41,6 +41,34 @@ const std::string kUsage =
     "sign of life for " +
     std::to_string(kAnswerBoundSeconds) + " s, or when no copy runs.\n";
 
+// The length of the valid UTF-8 sequence at text[i] (no overlong form, no
+// surrogate, at most U+10FFFF), 0 when there is none; its code point in cp.
+std::size_t Utf8SequenceAt(const std::string& text, std::size_t i, unsigned& cp) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned lead = byte(i);
+  std::size_t length = 0;
+  unsigned min = 0;
+  if (lead < 0x80) {
+    cp = lead;
+    return 1;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2, cp = lead & 0x1F, min = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, cp = lead & 0x0F, min = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, cp = lead & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return length;
+}
+
 int Fail(const std::string& line, int status) {
   std::fprintf(stderr, "grabstow: %s\n", line.c_str());
   return status;
@@ -68,7 +96,7 @@ int StatusOf(const TMessageAnswer& answer) {
     case TAnswer::kAnswered:
       return 0;
     case TAnswer::kFailed:
-      return Fail(answer.failure, 1);
+      return Fail(FailureLine(answer.failure), 1);
     case TAnswer::kEnded:
       return Fail("the running copy ended before it answered", 1);
     case TAnswer::kNoAnswer:
@@ -99,6 +127,30 @@ int SecondStart() {
 }
 
 }  // namespace
+
+std::string FailureLine(const std::string& text) {
+  std::string line;
+  bool control = false;  // the last character was replaced by the space
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned cp = 0;
+    const std::size_t length = Utf8SequenceAt(text, i, cp);
+    if (length == 0) {
+      line += '?';
+      control = false;
+      ++i;
+      continue;
+    }
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+      if (!control) line += ' ';
+      control = true;
+    } else {
+      line.append(text, i, length);
+      control = false;
+    }
+    i += length;
+  }
+  return line;
+}
 
 TCommandLine ParseCommandLine(int argc, char** argv) {
   static const std::vector<TOption> kOptions = {

@@ -32,6 +32,12 @@ struct TCommandLine {
 // "--" ends them). At most one request; no other argument.
 TCommandLine ParseCommandLine(int argc, char** argv);
 
+// A failure's text as the one line the command prints: every run of line
+// breaks and other control characters (C0, DEL, C1) becomes one space, and
+// a byte that is not part of valid UTF-8 becomes '?', so that no text that
+// another client answers can add lines or move the terminal's cursor.
+std::string FailureLine(const std::string& text);
+
 // The command grabstow is a small program that hands requests over without
 // loading the toolkit; the resident copy is the program grabstow-resident,
 // which the command starts when no copy runs.

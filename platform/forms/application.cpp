@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string_view>
 
 #include <malloc.h>
@@ -47,7 +46,7 @@ class DialogKeyFilter : public QObject {
     TForm* form = window->form_;
     // A button whose click failed has still taken the key.
     bool handled = true;
-    GuardedCall([&] { handled = form->DialogKey(widget, escape); });
+    GuardedCall([&] { handled = TLayerAccess::DialogKey(*form, widget, escape); });
     return handled;
   }
 };
@@ -194,7 +193,7 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
       qApp, &QApplication::focusChanged, keyFilter_.get(), [](QWidget* from, QWidget* to) {
         for (QWidget* widget : {from, to}) {
           auto* window = widget ? dynamic_cast<FormWidget*>(widget->window()) : nullptr;
-          if (window && window->form_) window->form_->UpdateDefaultFrame();
+          if (window && window->form_) TLayerAccess::UpdateDefaultFrame(*window->form_);
         }
       });
   std::vector<QScreen*> unpaintable = PaintGuard::UnpaintableScreens();
@@ -224,7 +223,7 @@ void TApplication::AddForm(std::unique_ptr<TForm> form) {
   TForm* created = form.get();
   forms_.push_back(std::move(form));
   if (!mainForm_) mainForm_ = created;
-  created->DoCreate();
+  TLayerAccess::DoCreate(*created);
 }
 
 void TApplication::Run() {
@@ -267,7 +266,7 @@ void TApplication::FormFocused(TForm* form) {
   if (!modalForms_.empty() && modalForms_.back() != form) return;
   if (activeForm_ == form) return;
   activeForm_ = form;
-  form->DoActivate();
+  TLayerAccess::DoActivate(*form);
 }
 
 bool TApplication::RestoreModalForms() {
@@ -328,11 +327,10 @@ void TApplication::HandleException(const std::exception& e) {
   if (dynamic_cast<const EAbort*>(&e)) return;
   try {
     // A request from another process fails with the error box's text before
-    // the box waits for the user; equal requests wait while the box is up.
-    const auto* own = dynamic_cast<const Exception*>(&e);
-    ReplyMessageFailure(own ? own->Message() : std::string(e.what()));
-    std::optional<TWorkHold> hold;
-    if (RunningMessageKind() != kEveryKind) hold.emplace(RunningMessageKind());
+    // the box waits for the user (deferral.h: which failures get a box, and
+    // when further requests wait).
+    const TFailedWork failed(e);
+    if (!failed.Shown()) return;
     if (OnException) {
       OnException(this, e);
     } else {

@@ -8,9 +8,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
-#include <map>
 #include <memory>
-#include <tuple>
 #include <unordered_map>
 
 #include "platform/core/exceptions.h"
@@ -103,13 +101,14 @@ TForm::TForm(TComponent* owner, const std::string& className)
   handle_ = RegisterWindow(className_, "", [this](UINT message, WPARAM wParam, LPARAM lParam) {
     return Dispatch(message, wParam, lParam);
   });
+  SetWindowWorkKinds(handle_, [this](UINT message) { return MessageWorkKind(message); });
   FormsByHandle()[handle_] = this;
-  if (Application) Application->FormCreated(this);
+  if (Application) TLayerAccess::FormCreated(*Application, this);
   ApplyWindowFlags();
 }
 
 TForm::~TForm() {
-  if (Application) Application->FormDestroyed(this);
+  if (Application) TLayerAccess::FormDestroyed(*Application, this);
   FormsByHandle().erase(handle_);
   UnregisterWindow(handle_);
   if (modalLoop_) modalLoop_->quit();
@@ -273,7 +272,7 @@ void TForm::WindowCloseRequest(bool windowManager) {
   // The window manager's request is the form's WM_CLOSE when it handles
   // one: managers offer a close command also where the form has no close box.
   if (windowManager && messageHandlers_.count(WM_CLOSE)) {
-    Dispatch(WM_CLOSE, 0, 0);
+    Perform(WM_CLOSE, 0, 0);
     return;
   }
   // The close box exists only with a system menu; the main form also follows
@@ -300,7 +299,7 @@ TModalResult TForm::ShowModal() {
   QEventLoop loop;
   modalResult_ = mrNone;
   modalLoop_ = &loop;
-  if (app) app->PushModal(this, &loop);
+  if (app) TLayerAccess::PushModal(*app, this, &loop);
 
   // Ends the run on every path: hides the form and hands the active-form
   // role back to the form that held it, without an activation event.
@@ -313,7 +312,7 @@ TModalResult TForm::ShowModal() {
       form->window_->hide();
       form->window_->setWindowModality(Qt::NonModal);
       form->modalLoop_ = nullptr;
-      if (app && Application == app) app->PopModal(form, loop, previous);
+      if (app && Application == app) TLayerAccess::PopModal(*app, form, loop, previous);
     }
   } endRun{this, app, &loop, previous};
 
@@ -351,69 +350,23 @@ void TForm::SetMessageKind(UINT message, UINT sameAs) {
   messageKinds_[message] = sameAs;
 }
 
-namespace {
-
-// The kinds of the messages whose handlers run now, innermost last.
-std::vector<TWorkKind>& RunningKinds() {
-  static auto* kinds = new std::vector<TWorkKind>;
-  return *kinds;
-}
-
-// A message that waits, by form, message and parameters, with the answer
-// owed to its senders. An equal message that comes meanwhile waits with it:
-// the two are handled once, and both senders get that answer.
-using WaitingKey = std::tuple<HWND, UINT, WPARAM, LPARAM>;
-std::map<WaitingKey, std::shared_ptr<TOwedReply>>& WaitingMessages() {
-  static auto* waiting = new std::map<WaitingKey, std::shared_ptr<TOwedReply>>;
-  return *waiting;
-}
-
-}  // namespace
-
-TWorkKind RunningMessageKind() {
-  const auto& kinds = RunningKinds();
-  return kinds.empty() ? kEveryKind : kinds.back();
+TWorkKind TForm::MessageWorkKind(UINT message) const {
+  if (messageHandlers_.count(message) == 0) return kEveryKind;  // answered at once
+  const auto kind = messageKinds_.find(message);
+  return kMessageKinds + (kind == messageKinds_.end() ? message : kind->second);
 }
 
 LRESULT TForm::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (messageHandlers_.count(message) == 0) return 0;
-  const auto kind = messageKinds_.find(message);
-  const TWorkKind work = kMessageKinds + (kind == messageKinds_.end() ? message : kind->second);
-  if (!WorkMustWait(work)) return RunHandler(work, message, wParam, lParam);
-  auto& waiting = WaitingMessages();
-  const WaitingKey key{handle_, message, wParam, lParam};
-  if (const auto it = waiting.find(key); it != waiting.end()) {
-    it->second->Join(TakeReply());
-    return 0;
-  }
-  auto reply = std::make_shared<TOwedReply>(TakeReply());
-  waiting[key] = reply;
-  DeferWork(work, [key, reply, work] {
-    WaitingMessages().erase(key);
-    const auto form = FormsByHandle().find(std::get<0>(key));
-    if (form == FormsByHandle().end()) return;  // gone meanwhile: no answer
-    TForm* target = form->second;
-    RunWithReply(std::move(*reply), [&] {
-      return target->RunHandler(work, std::get<1>(key), std::get<2>(key), std::get<3>(key));
-    });
-  });
-  return 0;
-}
-
-LRESULT TForm::RunHandler(TWorkKind kind, UINT message, WPARAM wParam, LPARAM lParam) {
   const auto it = messageHandlers_.find(message);
   if (it == messageHandlers_.end()) return 0;
   TMessage msg{message, wParam, lParam, 0};
   TMessageHandler handler = it->second;  // the handler may replace itself
-  auto& kinds = RunningKinds();
-  kinds.push_back(kind);
   GuardedCall([&] { handler(msg); });
-  kinds.pop_back();
   return msg.Result;
 }
 
 LRESULT TForm::Perform(UINT message, WPARAM wParam, LPARAM lParam) {
-  return Dispatch(message, wParam, lParam);
+  return SendMessage(handle_, message, wParam, lParam);
 }
 
 void TForm::DoCreate() {
@@ -516,5 +469,5 @@ BOOL ShowWindow(HWND window, int command) {
   const auto& forms = FormsByHandle();
   const auto it = forms.find(window);
   if (it == forms.end()) return 0;
-  return it->second->ShowWindowCommand(command) ? 1 : 0;
+  return TLayerAccess::ShowWindowCommand(*it->second, command) ? 1 : 0;
 }

@@ -222,11 +222,11 @@ class TForm : public TWinControl {
   void SetModalResult(TModalResult value);
 
   // Handlers of window messages by number; SendMessage to Handle() runs them.
-  // While an error box raised by the handler of a message is up, further
-  // messages of its kind wait, in order, until it closes (equal ones are
-  // then handled once); so does every message while a snapshot waits for
-  // the desktop (deferral.h). Each message is a kind of its own unless
-  // SetMessageKind makes it one with another.
+  // They run inside open error boxes up to a bound; then further messages
+  // of the failed one's kind wait, in order, each on its own; so does every
+  // message while a snapshot waits for the desktop (deferral.h). Each
+  // message is a kind of its own unless SetMessageKind makes it one with
+  // another.
   void SetMessageHandler(UINT message, TMessageHandler handler);
   void SetMessageKind(UINT message, UINT sameAs);
   // Runs the handler of a message as SendMessage would.
@@ -237,16 +237,12 @@ class TForm : public TWinControl {
   TNotifyEvent OnPaint;
   TCloseEvent OnClose;
 
-  // For the application object and the layer's widgets.
+ private:
+  friend struct TLayerAccess;  // the layer's own uses (internal.h)
   void DoCreate();
   void DoActivate();
-  // Enter (escape false) or Esc arriving at the widget `receiver`: clicks the
-  // button that the key belongs to. False when no button takes it.
   bool DialogKey(QWidget* receiver, bool escape);
-  // Draws the default-button frame on the button that Enter would click now:
-  // the focused button, else the first default one.
   void UpdateDefaultFrame();
-  // Applies a ShowWindow command to the form's window.
   bool ShowWindowCommand(int command);
 
  protected:
@@ -278,8 +274,8 @@ class TForm : public TWinControl {
   void ApplyTabOrder();
   bool ApplyShowWindow(int command);
   std::map<UINT, UINT> messageKinds_;
+  TWorkKind MessageWorkKind(UINT message) const;
   LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
-  LRESULT RunHandler(TWorkKind kind, UINT message, WPARAM wParam, LPARAM lParam);
 };
 
 using TExceptionEvent = std::function<void(TObject* Sender, const std::exception& E)>;
@@ -339,13 +335,12 @@ class TApplication : public TComponent {
   void ShowException(const std::exception& e);
   TExceptionEvent OnException;
 
-  // For forms.
+ private:
+  friend struct TLayerAccess;  // the layer's own uses (internal.h)
   void PushModal(TForm* form, QEventLoop* loop);
   void PopModal(TForm* form, QEventLoop* loop, TForm* previousActive);
   void FormCreated(TForm* form);
   void FormDestroyed(TForm* form);
-
- private:
   std::unique_ptr<QApplication> ownApp_;
   std::unique_ptr<DialogKeyFilter> keyFilter_;
   std::unique_ptr<PaintGuard> paintGuard_;

@@ -14,6 +14,35 @@ QColor ToQColor(TColor color);
 // Sets the text colour of a widget when the font asks for a fixed one.
 void ApplyFontColor(QWidget* widget, const TFont& font);
 
+// The members of forms and of the application object that only the layer's
+// own sources use.
+struct TLayerAccess {
+  // A form's OnCreate and OnActivate, raised by the application object.
+  static void DoCreate(TForm& form) { form.DoCreate(); }
+  static void DoActivate(TForm& form) { form.DoActivate(); }
+  // Enter (escape false) or Esc arriving at the widget `receiver`: clicks the
+  // button that the key belongs to. False when no button takes it.
+  static bool DialogKey(TForm& form, QWidget* receiver, bool escape) {
+    return form.DialogKey(receiver, escape);
+  }
+  // Draws the default-button frame on the button that Enter would click now:
+  // the focused button, else the first default one.
+  static void UpdateDefaultFrame(TForm& form) { form.UpdateDefaultFrame(); }
+  // Applies a ShowWindow command to the form's window.
+  static bool ShowWindowCommand(TForm& form, int command) {
+    return form.ShowWindowCommand(command);
+  }
+  // A form's modal run and life, told to the application object.
+  static void PushModal(TApplication& app, TForm* form, QEventLoop* loop) {
+    app.PushModal(form, loop);
+  }
+  static void PopModal(TApplication& app, TForm* form, QEventLoop* loop, TForm* previousActive) {
+    app.PopModal(form, loop, previousActive);
+  }
+  static void FormCreated(TApplication& app, TForm* form) { app.FormCreated(form); }
+  static void FormDestroyed(TApplication& app, TForm* form) { app.FormDestroyed(form); }
+};
+
 // The control a widget belongs to, or nullptr.
 TControl* ControlOfWidget(const QWidget* widget);
 
@@ -30,7 +59,3 @@ class FormWidget : public QWidget {
   void closeEvent(QCloseEvent* event) override;
   bool event(QEvent* event) override;
 };
-
-// The work kind of the innermost message handler running now; kEveryKind
-// when none runs.
-TWorkKind RunningMessageKind();

@@ -198,7 +198,7 @@ TButton::TButton(TWinControl* parent) : TControl(parent) {
 
 void TButton::SetDefault(bool value) {
   default_ = value;
-  if (TForm* form = ParentForm()) form->UpdateDefaultFrame();
+  if (TForm* form = ParentForm()) TLayerAccess::UpdateDefaultFrame(*form);
 }
 
 void TButton::CaptionChanged() {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -19,9 +20,16 @@ struct Waiting {
   std::function<void()> work;
 };
 
+// A handler running now: its kind and the answer it owes.
+struct Running {
+  TWorkKind kind;
+  TOwedReply* reply;
+};
+
 struct Deferral {
   std::map<TWorkKind, int> holds;  // count of holds up, by kind
   std::deque<Waiting> waiting;
+  std::vector<Running> running;  // innermost last
   bool drainPosted = false;
   bool draining = false;
 };
@@ -107,6 +115,57 @@ void RunOrDeferWork(TWorkKind kind, std::function<void()> work) {
     return;
   }
   work();
+}
+
+namespace {
+
+// Runs a handler as the innermost running work, and answers with its result
+// unless it answered itself.
+std::optional<LRESULT> RunAsWork(TWorkKind kind, TOwedReply& reply,
+                                 const std::function<std::optional<LRESULT>()>& handler) {
+  std::vector<Running>& running = TheDeferral().running;
+  running.push_back(Running{kind, &reply});
+  struct Pop {
+    std::vector<Running>& running;
+    ~Pop() { running.pop_back(); }
+  } pop{running};
+  const std::optional<LRESULT> result = handler();
+  if (result) reply.Reply(*result);
+  return result;
+}
+
+}  // namespace
+
+LRESULT DeliverMessage(TWorkKind kind, TOwedReply reply,
+                       std::function<std::optional<LRESULT>()> handler) {
+  if (kind == kEveryKind || !WorkMustWait(kind)) return RunAsWork(kind, reply, handler).value_or(0);
+  // Each waits on its own: an equal request that comes meanwhile is another
+  // request (another press has taken another snapshot).
+  auto owed = std::make_shared<TOwedReply>(std::move(reply));
+  DeferWork(kind, [kind, owed, handler = std::move(handler)] {
+    TOwedReply reply = std::move(*owed);
+    RunAsWork(kind, reply, handler);
+  });
+  return 0;
+}
+
+TWorkKind RunningWorkKind() {
+  const auto& running = TheDeferral().running;
+  return running.empty() ? kEveryKind : running.back().kind;
+}
+
+BOOL ReplyMessage(LRESULT result) {
+  const auto& running = TheDeferral().running;
+  if (running.empty() || !running.back().reply->Owed()) return false;
+  running.back().reply->Reply(result);
+  return true;
+}
+
+BOOL ReplyMessageFailure(const std::string& reason) {
+  const auto& running = TheDeferral().running;
+  if (running.empty() || !running.back().reply->Owed()) return false;
+  running.back().reply->Fail(reason);
+  return true;
 }
 
 struct TLivelyWait::State {

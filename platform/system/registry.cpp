@@ -6,9 +6,11 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "backend.h"
+#include "deferral.h"
 #include "winapi.h"
 
 namespace {
@@ -17,7 +19,8 @@ struct Window {
   std::string className;
   std::string caption;
   WNDPROC proc;
-  unsigned long native = 0;  // the X window that shows it, 0 before it exists
+  std::function<TWorkKind(UINT)> kindOf;  // none: every message runs at once
+  unsigned long native = 0;               // the X window that shows it, 0 before it exists
 };
 
 struct Registry {
@@ -56,8 +59,12 @@ bool Matches(const char* wanted, const std::string& actual) {
 HWND RegisterWindow(const std::string& className, const std::string& caption, WNDPROC proc) {
   Registry& registry = TheRegistry();
   std::uintptr_t id = registry.nextId++;
-  registry.windows[id] = Window{className, caption, std::move(proc), 0};
+  registry.windows[id] = Window{className, caption, std::move(proc), nullptr, 0};
   return ToHandle(id);
+}
+
+void SetWindowWorkKinds(HWND window, std::function<TWorkKind(UINT message)> kindOf) {
+  if (Window* w = Find(window)) w->kindOf = std::move(kindOf);
 }
 
 void SetWindowCaption(HWND window, const std::string& caption) {
@@ -97,29 +104,23 @@ HWND FindWindow(const char* className, const char* windowName) {
 
 namespace {
 
-// The answers owed by the handlers running now, innermost last: a handler
-// answers its own sender, not the one of a handler it runs inside.
-std::vector<TOwedReply*>& Frames() {
-  static auto* frames = new std::vector<TOwedReply*>;
-  return *frames;
-}
-
-LRESULT RunInFrame(TOwedReply& reply, const std::function<LRESULT()>& handler) {
-  std::vector<TOwedReply*>& frames = Frames();
-  frames.push_back(&reply);
-  struct Pop {
-    std::vector<TOwedReply*>& frames;
-    ~Pop() { frames.pop_back(); }
-  } pop{frames};
-  return handler();
-}
-
-LRESULT RunLocal(HWND window, UINT message, WPARAM wParam, LPARAM lParam, TOwedReply& reply) {
+// Delivers the message to the window's handler as running work of its kind
+// (deferral.h), owing `reply`'s answer.
+LRESULT RunLocal(HWND window, UINT message, WPARAM wParam, LPARAM lParam, TOwedReply reply) {
   Window* w = Find(window);
-  if (w == nullptr || !w->proc) return 0;
-  // A copy: the handler may unregister its own window while it runs.
-  const WNDPROC proc = w->proc;
-  return RunInFrame(reply, [&] { return proc(message, wParam, lParam); });
+  if (w == nullptr || !w->proc) {
+    reply.Reply(0);
+    return 0;
+  }
+  const TWorkKind kind = w->kindOf ? w->kindOf(message) : kEveryKind;
+  return DeliverMessage(kind, std::move(reply),
+                        [window, message, wParam, lParam]() -> std::optional<LRESULT> {
+                          Window* w = Find(window);
+                          if (w == nullptr || !w->proc) return std::nullopt;  // gone meanwhile
+                          // A copy: the handler may unregister its own window.
+                          const WNDPROC proc = w->proc;
+                          return proc(message, wParam, lParam);
+                        });
 }
 
 }  // namespace
@@ -162,46 +163,18 @@ void AdoptForeignSender(TOwedReply& reply, unsigned long sender) {
   reply.senders_.push_back(sender);
 }
 
-BOOL ReplyMessage(LRESULT result) {
-  const auto& frames = Frames();
-  if (frames.empty() || !frames.back()->Owed()) return false;
-  frames.back()->Reply(result);
-  return true;
-}
-
-BOOL ReplyMessageFailure(const std::string& reason) {
-  const auto& frames = Frames();
-  if (frames.empty() || !frames.back()->Owed()) return false;
-  frames.back()->Fail(reason);
-  return true;
-}
-
-TOwedReply TakeReply() {
-  const auto& frames = Frames();
-  if (frames.empty()) return {};
-  return std::move(*frames.back());
-}
-
-LRESULT RunWithReply(TOwedReply reply, const std::function<LRESULT()>& handler) {
-  const LRESULT result = RunInFrame(reply, handler);
-  reply.Reply(result);
-  return result;
-}
-
 void DeliverForeignMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                            unsigned long sender) {
   TOwedReply reply;
   AdoptForeignSender(reply, sender);
-  const LRESULT result = RunLocal(window, message, wParam, lParam, reply);
-  reply.Reply(result);
+  RunLocal(window, message, wParam, lParam, std::move(reply));
 }
 
 TMessageAnswer SendRequest(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   const std::uintptr_t id = Id(window);
   if (id & kForeign) return backend::SendForeignMessage(id & ~kForeign, message, wParam, lParam);
-  TOwedReply none;
   TMessageAnswer answer;
-  answer.result = RunLocal(window, message, wParam, lParam, none);
+  answer.result = RunLocal(window, message, wParam, lParam, TOwedReply());
   return answer;
 }
 

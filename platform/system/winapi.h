@@ -93,12 +93,6 @@ class TOwedReply {
 BOOL ReplyMessage(LRESULT result);
 // The same as a failure with its reason (the text of the error box).
 BOOL ReplyMessageFailure(const std::string& reason);
-// Takes the answer owed for the message being handled, for a handler that
-// lets the message wait and carries it on later with RunWithReply.
-TOwedReply TakeReply();
-// Runs a message's handler as the one that owes `reply`'s answer; answers
-// with its result unless it answered itself.
-LRESULT RunWithReply(TOwedReply reply, const std::function<LRESULT()>& handler);
 
 // Claims the name on the display for this process until it ends (the
 // server drops the claim with the process's connection). False when another

@@ -192,6 +192,37 @@ class FailureTest(StillScreenTest):
         d.key("Print")
         wait_file(shot, bmp_complete(d.width, d.height, 24))
 
+    def test_presses_behind_an_error_box_each_write_their_own_picture(self):
+        """Print Screen three times while a capture's error box is up, each
+        on another picture: each press's capture runs inside the box and
+        writes its own file with its own picture."""
+        d = self.display
+        app = self.start()
+        self.panel = Panel(d)
+        target = os.path.join(self.tmp, "later")
+        self.panel.set(destination=BMP, file_name=os.path.join(target, "Shot00"))
+        d.key("Print")
+        d.wait_window(name=ERROR_BOX)
+        os.makedirs(target)
+        screens, names = [], []
+        for i, colour in enumerate(("#c03020", "#20a040", "#3050d0")):
+            d.run(["xsetroot", "-solid", colour])
+            screens.append(grab_screen(d))
+            d.key("Print")
+            names.append(os.path.join(target, "Shot%02d.BMP" % i))
+            wait_file(names[-1], bmp_complete(d.width, d.height, 24))
+        for name, screen in zip(names, screens):
+            self.assert_screen_file(name, screen, 24)
+        pictures = set()
+        for name in names:
+            with open(name, "rb") as f:
+                pictures.add(f.read())
+        self.assertEqual(len(pictures), 3)
+        self.assertEqual(sorted(os.listdir(target)), ["Shot00.BMP", "Shot01.BMP", "Shot02.BMP"])
+        # The first box is still up, with its own text.
+        self.assert_error(d, "Cannot create file %s" % os.path.join(target, "Shot00.BMP"))
+        self.assertTrue(app.running())
+
     def test_a_clipboard_owner_that_never_answers(self):
         """Another program takes the clipboard between Print Screen's down and
         up and never answers: after 2 s the box says so, and the next capture

@@ -13,9 +13,11 @@ import sys
 import tempfile
 import textwrap
 import time
+import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2elib  # noqa: E402
+from e2elib import holds  # noqa: E402
 from controls import BMP, ERROR_BOX, JPEG, PANEL, Panel, StillScreenTest, error_box  # noqa: E402
 from images import bmp_complete, grab_screen, jpeg_complete, png_size, wait_file  # noqa: E402
 
@@ -112,7 +114,7 @@ class RequestTest(StillScreenTest):
         self.assertEqual((waiting.returncode, out, err),
                          (1, "", "grabstow: the running copy ended before it answered\n"))
 
-    def test_a_flood_of_failing_requests_gives_one_box_at_a_time(self):
+    def test_a_flood_of_failing_requests_gives_one_box(self):
         d = self.display
         app = self.start()
         Panel(d).set(destination=BMP, file_name="no-such-dir/Shot00")
@@ -125,34 +127,53 @@ class RequestTest(StillScreenTest):
                                      env=app.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      text=True) for _ in range(10)]
         d.wait_window(name=ERROR_BOX)
-        time.sleep(2)
-        self.assertEqual(len(d.search(name=ERROR_BOX, visible=True)), 1)
-        answers = x.answers(senders)
-        # The first failed at once; the others wait behind its box.
-        self.assertEqual(list(answers.values()), [1])
-        self.assertTrue(all(c.poll() is None for c in commands))
-        box = d.search(name=ERROR_BOX, visible=True)[0]
-        first = d.copied_text(box)
-        d.key("Return")
-        e2elib.wait_for(lambda: box not in d.search(name=ERROR_BOX, visible=True),
-                        what="the first box closed")
-        # They are handled together: one more box, and every sender has its answer.
-        d.wait_window(name=ERROR_BOX)
+        answers = {}
 
+        # Each runs inside the first one's box and fails as it did: every
+        # sender has its answer while that one box is up.
         def all_answered():
             answers.update(x.answers(senders))
             return len(answers) == len(senders)
         e2elib.wait_for(all_answered, what="every request answered")
         self.assertEqual(set(answers.values()), {1})
+        box = d.search(name=ERROR_BOX, visible=True)[0]
+        first = d.copied_text(box)
         for c in commands:
-            out, err = c.communicate(timeout=10)
+            out, err = c.communicate(timeout=30)
             self.assertEqual((c.returncode, out, err), (1, "", "grabstow: %s\n" % first))
-        time.sleep(1)
-        self.assertEqual(len(d.search(name=ERROR_BOX, visible=True)), 1)
-        self.assertEqual(error_box(d), first)
-        time.sleep(1)
-        self.assertFalse(d.search(name=ERROR_BOX, visible=True))
+        self.assertEqual(d.search(name=ERROR_BOX, visible=True), [box])
+        d.key("Return")
+        e2elib.wait_for(lambda: not d.search(name=ERROR_BOX, visible=True),
+                        what="the box closed")
+        self.assertTrue(holds(lambda: not d.search(name=ERROR_BOX, visible=True), 1.0))
         self.assertTrue(app.running())
+        self.assertEqual(app.command("--quit").returncode, 0)
+        self.assertEqual(app.wait_exit(10), 0)
+
+    def test_a_program_thread_stuck_in_a_system_call_does_not_answer(self):
+        # The capture's file is a terminal that nobody reads: the save
+        # blocks in write while the process and its other threads live on.
+        d = self.display
+        app = self.start()
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        tty.setraw(slave)  # the bytes as they are written
+        os.symlink(os.ttyname(slave), app.path("Shot00.BMP"))
+        os.close(slave)
+        Panel(d).set(destination=BMP, file_name="Shot00")
+        started = time.monotonic()
+        result = app.command("--capture", timeout=90)
+        waited = time.monotonic() - started
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, "grabstow: the running copy does not answer\n"))
+        self.assertGreaterEqual(waited, 30)
+        self.assertLess(waited, 45)
+        # Once the terminal is read, the save ends and the program goes on.
+        size = 54 + d.width * d.height * 3
+        written = b""
+        while len(written) < size:
+            written += os.read(master, size - len(written))
+        self.assertTrue(bmp_complete(d.width, d.height, 24)(written))
         self.assertEqual(app.command("--quit").returncode, 0)
         self.assertEqual(app.wait_exit(10), 0)
 

@@ -7,7 +7,10 @@ see), so only the portal can give the program the right image; spectacle's
 capture of the same screen is what the program must save."""
 
 import os
+import signal
+import subprocess
 import sys
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -150,6 +153,49 @@ class KdeKWinTest(KdeDesktop, unittest.TestCase):
         self.assertEqual(images.mismatches(desktopcases.masked(rgb, self.width, self.masks),
                                        desktopcases.masked(portal_rgb, self.width, self.masks),
                                        24), [], "Screen00.BMP differs from the portal's image")
+
+    def test_the_windows_answer_pings_while_kwin_works(self):
+        # KWin held up (stopped) with a capture's call on its way: the
+        # program still answers the window manager's pings while it waits,
+        # and the capture ends once KWin goes on.
+        s = self.session
+        x = s.xwayland
+        app = self.start()
+        self.choose_destination(controls.BMP)
+        if os.geteuid() == 0:  # XWayland lets in the session's user only
+            s.check(["xhost", "+si:localuser:root"])
+        client = e2elib.XClient(x.name)
+        self.addCleanup(client.close)
+        window = app.main_window()
+        self.assertTrue(client.ping(window), "no answer to the window manager at all")
+        kwin = s.pids_of(os.path.basename(s.kwin))
+        self.assertTrue(kwin, "KWin's process")
+        monitor = s.popen(["dbus-monitor", "--session",
+                           "interface='org.kde.KWin.ScreenShot2',member='CaptureWorkspace'"],
+                          stdout=subprocess.PIPE)
+        self.addCleanup(monitor.stdout.close)
+        self.addCleanup(monitor.wait)
+        self.addCleanup(monitor.kill)
+        lines = []
+        threading.Thread(target=lambda: lines.extend(monitor.stdout), daemon=True).start()
+        # The monitor's own name is taken from it once it monitors.
+        e2elib.wait_for(lambda: any(b"NameLost" in line for line in lines), timeout=10,
+                        what="dbus-monitor")
+        for pid in kwin:
+            os.kill(pid, signal.SIGSTOP)
+        self.addCleanup(lambda: [os.kill(pid, signal.SIGCONT) for pid in kwin])
+        capture = s.popen([s.program, "--capture"], cwd=app.workdir, env=app.env)
+        self.addCleanup(capture.kill)
+        # The call is on the bus, and KWin cannot answer it.
+        e2elib.wait_for(lambda: any(b"CaptureWorkspace" in line for line in lines),
+                        what="KWin's call")
+        self.assertTrue(client.ping(window, timeout=3), "no answer while KWin works")
+        self.assertIsNone(capture.poll())
+        for pid in kwin:
+            os.kill(pid, signal.SIGCONT)
+        self.assertEqual(capture.wait(timeout=30), 0)
+        images.wait_file(app.path("Screen00.BMP"), images.bmp_complete(self.width, self.height, 24))
+        self.assertTrue(app.running())
 
     def test_alt_print_takes_the_active_window_in_its_frame(self):
         x = self.session.xwayland

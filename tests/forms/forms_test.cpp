@@ -536,30 +536,60 @@ TEST_F(Modal, MessagesReachTheHandlerThroughTheRegistry) {
   EXPECT_EQ(errors, std::vector<std::string>{"failed"});
 }
 
-// While the error of a message's handler is reported (the error box's loop
-// runs), further messages of its kind wait, and run in order once it is
-// over; equal ones run once. Other kinds run at once.
-TEST_F(Modal, MessagesWaitBehindTheErrorOfTheirKind) {
+// Handlers run inside the error boxes of failed messages, up to three boxes
+// one inside the other; the third holds its kind: further messages of it
+// wait, in order and each on its own, while other kinds run at once.
+TEST_F(Modal, FailedMessagesNestUpToThreeBoxesThenWaitInOrder) {
   TTestMain main(app.get());
   constexpr UINT kFail = WM_USER + 1, kSame = WM_USER + 2, kOther = WM_USER + 3;
   std::vector<std::string> ran;
+  int boxes = 0;
+  WPARAM next = 1;
   main.SetMessageKind(kSame, kFail);
   main.SetMessageHandler(kFail, [&](TMessage& m) {
-    ran.push_back("fail " + std::to_string(m.WParam));
-    if (ran.size() == 1) throw EInvalidOperation("failed");
+    ran.push_back("fail " + std::to_string(m.WParam) + " in " + std::to_string(boxes));
+    throw EInvalidOperation("failed " + std::to_string(m.WParam));  // each its own text
   });
   main.SetMessageHandler(kSame, [&](TMessage&) { ran.push_back("same"); });
   main.SetMessageHandler(kOther, [&](TMessage&) { ran.push_back("other"); });
   app->OnException = [&](TObject*, const std::exception&) {
-    for (int i = 0; i < 1000; ++i) SendMessage(main.Handle(), kFail, 1, 0);
-    SendMessage(main.Handle(), kSame, 0, 0);
-    SendMessage(main.Handle(), kOther, 0, 0);
-    SendMessage(main.Handle(), kFail, 2, 0);
+    ++boxes;
+    if (next <= 4) SendMessage(main.Handle(), kFail, next++, 0);
+    if (boxes == 3) {
+      SendMessage(main.Handle(), kSame, 0, 0);
+      SendMessage(main.Handle(), kSame, 0, 0);  // equal, and not merged
+      SendMessage(main.Handle(), kOther, 0, 0);
+    }
+    --boxes;
   };
   SendMessage(main.Handle(), kFail, 0, 0);
-  EXPECT_EQ(ran, (std::vector<std::string>{"fail 0", "other"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"fail 0 in 0", "fail 1 in 1", "fail 2 in 2", "other"}));
   Pump();
-  EXPECT_EQ(ran, (std::vector<std::string>{"fail 0", "other", "fail 1", "same", "fail 2"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"fail 0 in 0", "fail 1 in 1", "fail 2 in 2", "other",
+                                           "fail 3 in 0", "same", "same", "fail 4 in 0"}));
+}
+
+// A failure of the same kind with the text of a box that is up shows no box
+// of its own: a flood of equal failures gives one box, and every one of
+// them runs.
+TEST_F(Modal, AnEqualFailureInsideItsBoxShowsNoOtherBox) {
+  TTestMain main(app.get());
+  constexpr UINT kFail = WM_USER + 1, kPanel = WM_USER + 2;
+  int runs = 0, boxes = 0;
+  main.SetMessageHandler(kFail, [&](TMessage&) {
+    ++runs;
+    throw EInvalidOperation("failed");
+  });
+  main.SetMessageHandler(kPanel, [&](TMessage&) { throw EInvalidOperation("failed"); });
+  app->OnException = [&](TObject*, const std::exception&) {
+    if (++boxes > 1) return;
+    for (int i = 0; i < 1000; ++i) SendMessage(main.Handle(), kFail, 0, 0);
+    SendMessage(main.Handle(), kPanel, 0, 0);  // another kind: its own box
+  };
+  SendMessage(main.Handle(), kFail, 0, 0);
+  Pump();
+  EXPECT_EQ(runs, 1001);
+  EXPECT_EQ(boxes, 2);
 }
 
 TEST_F(Modal, ShowWindowCommands) {

@@ -42,6 +42,9 @@ BACKENDS = {
     "platform/system/x11": QT_BASE | {"Xlib", "XInput2", "XShm", "xcb"} | POSIX,
     "platform/system/portal": QT_BASE | {"Qt D-Bus"} | POSIX,
     "platform/system/kwin": QT_BASE | {"Qt D-Bus"} | POSIX,
+    # The lively D-Bus call that the KWin and portal backends share.
+    "platform/system/dbuscall.cpp": QT_BASE | {"Qt D-Bus"} | POSIX,
+    "platform/system/dbuscall.h": QT_BASE | {"Qt D-Bus"} | POSIX,
     # The print module, loaded on the printer's first use.
     "platform/forms/printsupport.cpp": FORMS | {"Qt PrintSupport"},
     "platform/forms/printsupport.h": FORMS | {"Qt PrintSupport"},
@@ -80,7 +83,7 @@ LIBRARIES = [
     ("Xlib", re.compile(r"^X11/.*$")),
     ("xcb", re.compile(r"^xcb/.*$")),
     ("libjpeg", re.compile(r"^(jpeglib|jerror|jconfig|jmorecfg)\.h$")),
-    ("POSIX", re.compile(r"^(unistd|fcntl|pwd|grp|dirent|poll|signal|spawn|dlfcn|termios|"
+    ("POSIX", re.compile(r"^(unistd|fcntl|pwd|grp|dirent|poll|signal|spawn|dlfcn|termios|pthread|"
                          r"sys/[a-z_]+)\.h$")),
     # The C library's own extensions: malloc tuning, GNU long options.
     ("glibc", re.compile(r"^(malloc|getopt)\.h$")),

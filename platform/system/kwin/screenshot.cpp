@@ -29,6 +29,7 @@
 #include "platform/core/exceptions.h"
 #include "platform/core/pagebuffer.h"
 #include "platform/core/uniquefd.h"
+#include "platform/system/dbuscall.h"
 #include "platform/system/imageimport.h"
 #include "platform/system/qtbitmap.h"
 #include "platform/system/snapshotreasons.h"
@@ -230,9 +231,8 @@ std::optional<TBitmap> Capture(const QString& method, const QVariantMap& options
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
     call << options << QVariant::fromValue(QDBusUnixFileDescriptor(writeEnd.Get()));
     writeEnd.Reset();  // the message holds its own copy until it goes
-    reply = bus.call(
-        call, QDBus::Block,
-        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kBound).count()));
+    // The windows live on while KWin works (it may be slow, or hang).
+    reply = CallLively(bus, call, deadline);
   }
   // No write end is left in this process: the pipe ends when KWin's does.
   if (reply.type() == QDBusMessage::ErrorMessage) {
@@ -243,6 +243,10 @@ std::optional<TBitmap> Capture(const QString& method, const QVariantMap& options
     if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply"))
       throw Exception(kSnapshotNoAnswer);
     throw Exception(kSnapshotRefused);
+  }
+  if (reply.type() == QDBusMessage::InvalidMessage) {  // no answer by the deadline
+    reader.Stop();
+    throw Exception(kSnapshotNoAnswer);
   }
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
     reader.Stop();

@@ -30,6 +30,7 @@
 #include <optional>
 
 #include "platform/core/exceptions.h"
+#include "platform/system/dbuscall.h"
 #include "platform/system/deferral.h"
 #include "platform/system/snapshotreasons.h"
 #include "screenshotfile.h"
@@ -166,21 +167,6 @@ QString NextToken() {
 // Tells the portal that the request is given up (a dialog it shows may go).
 void CloseRequest(QDBusConnection& bus, const QString& path) {
   bus.send(QDBusMessage::createMethodCall(kService, path, kRequest, QStringLiteral("Close")));
-}
-
-// The method call, waited for as the answer is: the portal may have to start
-// first, with its backends.
-QDBusMessage CallLively(const QDBusConnection& bus, const QDBusMessage& call,
-                        std::chrono::steady_clock::time_point deadline) {
-  const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  QDBusPendingCall pending =
-      bus.asyncCall(call, static_cast<int>(std::max<long long>(timeout.count(), 1)));
-  TLivelyWait wait;
-  QDBusPendingCallWatcher watcher(pending);
-  QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, [&wait] { wait.Wake(); });
-  wait.Wait([&pending] { return pending.isFinished(); }, deadline);
-  return pending.isFinished() ? pending.reply() : QDBusMessage();
 }
 
 }  // namespace

@@ -17,11 +17,12 @@
 // naming a window of the sender's that receives the answer: the handler's
 // result, or its failure with the text in a property of that window. From
 // the moment the message arrives until it is answered, a thread of the
-// receiver's sends the sender a sign of life every few seconds, also while
-// the handler saves a file, shows a modal box or lets the message wait
-// behind another; a stopped or vanished receiver sends none. The sender
-// waits for the answer, the window's end, or a silence of
-// kAnswerBoundSeconds.
+// receiver's sends the sender a sign of life every few seconds while the
+// program's thread works or waits in an event loop: while the handler saves
+// a file, shows a modal box or lets the message wait behind another. A
+// stopped or vanished receiver sends none, and neither does one whose
+// thread is stuck in a system call. The sender waits for the answer, the
+// window's end, or a silence of kAnswerBoundSeconds.
 
 #include <X11/Xlib.h>
 

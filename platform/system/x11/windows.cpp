@@ -8,10 +8,15 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
+#include <pthread.h>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <string>
@@ -54,6 +59,49 @@ void SendClientMessage(Display* dpy, unsigned long to, Atom type, long l0 = 0, l
   XSendEvent(dpy, to, False, NoEventMask, &event);
 }
 
+// Whether the program's thread lives: its event loop (any modal loop too)
+// has turned since the last look, or it has used processor time meanwhile.
+// A thread blocked in a system call does neither.
+class ProgramThread {
+ public:
+  // On the program's thread.
+  void Watch() {
+    if (marker_ != nullptr) return;
+    clockKnown_ = pthread_getcpuclockid(pthread_self(), &clock_) == 0;
+    marker_ = new QObject;  // lives on the program's thread until the process ends
+  }
+  // From the sign-of-life thread, once per beat.
+  bool Lives() {
+    if (marker_ == nullptr) return true;  // nothing to go by
+    bool worked = !clockKnown_;
+    timespec now{};
+    if (clockKnown_ && clock_gettime(clock_, &now) == 0) {
+      const long long used = now.tv_sec * 1000000000LL + now.tv_nsec;
+      worked = used != lastUsed_;
+      lastUsed_ = used;
+    }
+    const bool turned = turned_.exchange(false) || !asked_;
+    // The next look asks whether the loop has turned by then.
+    asked_ = true;
+    QMetaObject::invokeMethod(
+        marker_.load(), [this] { turned_ = true; }, Qt::QueuedConnection);
+    return turned || worked;
+  }
+
+ private:
+  std::atomic<QObject*> marker_{nullptr};
+  bool clockKnown_ = false;
+  clockid_t clock_{};
+  long long lastUsed_ = -1;
+  std::atomic<bool> turned_{false};
+  bool asked_ = false;
+};
+
+ProgramThread& TheProgramThread() {
+  static auto* thread = new ProgramThread;  // read by a thread during exit
+  return *thread;
+}
+
 // The senders waiting for an answer, and the thread that tells them, on a
 // connection of its own, that this process lives. A sender is listed once
 // per message it waits for.
@@ -92,7 +140,9 @@ class SignsOfLife {
       never_.wait_for(lock, kSignOfLifeEvery);
       const std::set<unsigned long> senders(senders_.begin(), senders_.end());
       lock.unlock();
-      for (unsigned long sender : senders) SendClientMessage(dpy, sender, alive);
+      // A program thread stuck for the sender's bound ends its wait.
+      if (!senders.empty() && TheProgramThread().Lives())
+        for (unsigned long sender : senders) SendClientMessage(dpy, sender, alive);
       XFlush(dpy);
       lock.lock();
     }
@@ -154,6 +204,7 @@ void AttachMessageFilter() {
   if (QCoreApplication::instance() == nullptr || Connection() == nullptr) return;
   if (filter == nullptr) filter = new MessageFilter(AtomNamed(kMessageAtom));
   QCoreApplication::instance()->installNativeEventFilter(filter);
+  TheProgramThread().Watch();
 }
 
 }  // namespace x11
