@@ -282,7 +282,7 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName
   } while (!owned_.Valid() && errno == EINTR);
   if (owned_.Valid()) {
     // A directory opens for reading but is no file.
-    struct stat st {};
+    struct stat st = {};
     if (::fstat(owned_.Get(), &st) != 0 || S_ISDIR(st.st_mode)) owned_.Reset();
   }
   if (!owned_.Valid()) {

@@ -167,7 +167,7 @@ TEST(FileReplacementLinks, FollowedWhereTheSystemWouldFollowThem) {
       {"shared folder of root, another's link", 01777, 0, other, false},
   };
   for (const FollowCase& c : cases) {
-    struct stat folder {};
+    struct stat folder = {};
     folder.st_mode = S_IFDIR | c.folderMode;
     folder.st_uid = c.folderOwner;
     EXPECT_EQ(MayFollowLink(c.linkOwner, folder, me), c.followed) << c.what;
