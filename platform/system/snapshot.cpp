@@ -10,6 +10,7 @@
 #include "portal/snapshot.h"
 #include "session.h"
 #include "snapshotreasons.h"
+#include "wlr/snapshot.h"
 #include "x11/snapshot.h"
 
 namespace {
@@ -46,6 +47,7 @@ std::vector<SnapshotSource> SessionSnapshotSources() {
   if (!WaylandSession()) return {x11::GrabScreen};
   std::vector<SnapshotSource> sources;
   if (KdePlasmaSession()) sources.push_back(kwin::GrabScreen);
+  sources.push_back(wlr::GrabScreen);
   sources.push_back(portal::GrabScreen);
   return sources;
 }

@@ -2,8 +2,8 @@
 // The Print Screen snapshot, put on the clipboard: what the system does when
 // Print Screen goes down. Where the image comes from is the session's: the X
 // server's root window in an X11 session; in a Wayland session KWin's own
-// screenshot interface where it is offered, otherwise the desktop's
-// screenshot portal.
+// screenshot interface or a wlroots compositor's copy protocol where it is
+// offered, otherwise the desktop's screenshot portal.
 
 #include <cstdint>
 #include <optional>
@@ -12,7 +12,7 @@
 #include "platform/core/graphics.h"
 
 // One source of the screen image, in a backend folder of its own
-// (x11/snapshot.h, kwin/snapshot.h, portal/snapshot.h), each called
+// (x11/, kwin/, wlr/ and portal/snapshot.h), each called
 // GrabScreen: the whole screen, or with activeWindowOnly the active window,
 // of a desktop of about screenPixels pixels (which bounds what is read).
 // Nothing (nullopt) when the source is not offered here: the next one is
@@ -22,8 +22,8 @@ using SnapshotSource = std::optional<TBitmap> (*)(bool activeWindowOnly,
                                                   std::uint64_t screenPixels);
 
 // This session's sources, in the order they are asked: X11's alone in an
-// X11 session; in a Wayland session KWin's (KDE Plasma only), then the
-// portal's.
+// X11 session; in a Wayland session KWin's (KDE Plasma only), the wlroots
+// copy protocol's, then the portal's.
 std::vector<SnapshotSource> SessionSnapshotSources();
 
 // Puts the whole screen, or with activeWindowOnly the active window, on the

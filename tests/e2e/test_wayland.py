@@ -1,9 +1,14 @@
 """The program in a real Wayland session: headless sway with XWayland,
 PipeWire and the desktop's screenshot portal (see wayland.py), with the
 README's sway binding lines in its configuration as written. A photo-like picture fills the output (swaybg, a Wayland
-client, which the X server does not see), so only the portal can give the
-program the right image; grim's capture of the same output is what the
-program must save."""
+client, which the X server does not see), so only the compositor (its copy
+protocol) or the portal can give the program the right image; grim's capture
+of the same output is what the program must save.
+
+sway offers its copy protocol to every client, so the portal's tests start
+the program where its own Wayland connection finds no compositor
+(WAYLAND_DISPLAY names no socket): it then asks the portal, as on a
+compositor without the protocol."""
 
 import os
 import re
@@ -18,6 +23,9 @@ import e2elib  # noqa: E402
 import controls  # noqa: E402
 import images  # noqa: E402
 import wayland  # noqa: E402
+
+
+PORTAL_ONLY = {"WAYLAND_DISPLAY": "no-compositor-here"}
 
 
 def readme_bindings():
@@ -37,6 +45,10 @@ class WaylandTest(wayland.SessionTest, unittest.TestCase):
                                                        bindings=readme_bindings()))
         self.session.xwayland.spawn(["swaybg", "-i", picture, "-m", "fill"])
         self.screen = self.still_screen()
+
+    def start(self, env=None):
+        """The program asking the portal (see above)."""
+        return super().start(env=dict(PORTAL_ONLY, **(env or {})))
 
     def grim(self, name="grim.png"):
         path = os.path.join(self.session.work, name)

@@ -18,7 +18,8 @@ from sources import sources
 # whose headers it may use. Folders are matched by their longest prefix.
 LAYERS = {
     "platform/core": ({"platform/core"}, {"POSIX", "glibc", "x86 intrinsics"}),
-    "platform/system": ({"platform/system", "platform/core"}, {"Qt", "Xlib", "POSIX", "glibc"}),
+    "platform/system": ({"platform/system", "platform/core"},
+                        {"Qt", "Xlib", "Wayland", "POSIX", "glibc"}),
     "platform/forms": ({"platform/forms", "platform/system", "platform/core"},
                        {"Qt", "POSIX", "glibc"}),
     "JpgImg": ({"JpgImg", "platform/core"}, {"libjpeg", "POSIX", "glibc"}),
@@ -31,6 +32,8 @@ LAYERS = {
 LIBRARIES = [
     ("Qt", re.compile(r"^(Q[A-Za-z0-9_]*|Qt[A-Za-z]*/.*|qpa/.*|private/q.*)$")),
     ("Xlib", re.compile(r"^(X11/.*|xcb/.*)$")),
+    # libwayland's headers and the client code wayland-scanner makes.
+    ("Wayland", re.compile(r"^(wayland-client(-core|-protocol)?|[a-z0-9-]+-client-protocol)\.h$")),
     ("libjpeg", re.compile(r"^(jpeglib|jerror|jconfig|jmorecfg)\.h$")),
     ("POSIX", re.compile(r"^(unistd|fcntl|pwd|grp|dirent|poll|signal|spawn|dlfcn|termios|"
                          r"sys/[a-z_]+)\.h$")),
