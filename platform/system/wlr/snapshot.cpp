@@ -61,7 +61,8 @@ struct Output {
   wl_output* output = nullptr;
   std::uint32_t name = 0;  // the registry's
   std::int32_t x = 0, y = 0, width = 0, height = 0, transform = 0, scale = 1;
-  Buffer kept[2];  // older, newer
+  bool gone = false;  // removed by the compositor; dropped before the next snapshot
+  Buffer kept[2];     // older, newer
 };
 
 bool SameLayout(const ShmFrame& a, const ShmFrame& b) {
@@ -146,6 +147,7 @@ class Compositor {
   bool Ready() {
     if (display_ != nullptr && !Pump()) Close();
     if (display_ == nullptr) Open();
+    DropGoneOutputs();
     return display_ != nullptr;
   }
 
@@ -171,6 +173,8 @@ class Compositor {
                          [](const auto& c) { return c->announced || c->failed; });
     };
     Await(announced, deadline);
+    for (const auto& o : outputs_)
+      if (o->gone) return std::nullopt;
     std::uint64_t pixels = 0;
     for (const auto& c : copies) {
       // Refused, or in no format of ours: the portal may do better.
@@ -195,6 +199,9 @@ class Compositor {
         deadline);
     for (const auto& c : copies)
       if (c->failed) throw Exception(kSnapshotRefused);
+    // An output removed meanwhile: the layout is not what was copied.
+    for (const auto& o : outputs_)
+      if (o->gone) throw Exception(kSnapshotRefused);
     return Assemble(copies);
   }
 
@@ -371,15 +378,22 @@ class Compositor {
     }
   }
 
+  // Marks the output: a snapshot under way still holds its place.
   static void OnGlobalRemove(void* data, wl_registry*, std::uint32_t name) {
-    auto& outputs = static_cast<Compositor*>(data)->outputs_;
-    for (auto it = outputs.begin(); it != outputs.end(); ++it)
-      if ((*it)->name == name) {
-        for (Buffer& b : (*it)->kept) DropBuffer(b);
-        wl_output_destroy((*it)->output);
-        outputs.erase(it);
-        return;
+    for (auto& o : static_cast<Compositor*>(data)->outputs_)
+      if (o->name == name) o->gone = true;
+  }
+
+  void DropGoneOutputs() {
+    for (auto it = outputs_.begin(); it != outputs_.end();) {
+      if (!(*it)->gone) {
+        ++it;
+        continue;
       }
+      for (Buffer& b : (*it)->kept) DropBuffer(b);
+      wl_output_destroy((*it)->output);
+      it = outputs_.erase(it);
+    }
   }
 
   static constexpr wl_registry_listener kRegistryListener = {OnGlobal, OnGlobalRemove};
