@@ -32,9 +32,6 @@ void AnswerForeignSenders(const std::vector<unsigned long>& senders, LRESULT res
 void ForgetForeignSenders(const std::vector<unsigned long>& senders);
 // Claims the name on the display (ClaimDisplayName).
 bool ClaimDisplayName(const char* name);
-// Puts the X server's screen, or the active window only, on the clipboard.
-// Raises when the snapshot cannot be made, leaving the clipboard as it was.
-void SnapshotToClipboard(bool activeWindowOnly);
 
 // Another program's clipboard content. kUnavailable: not another program's
 // (this process holds it, or the application does not run on X: Qt has the

@@ -2,16 +2,16 @@
 
 #include <QGuiApplication>
 #include <QScreen>
-#include <cstdint>
-#include <optional>
 #include <string>
 
-#include "backend.h"
 #include "clipboard.h"
-#include "kwin/screenshot.h"
+#include "kwin/snapshot.h"
 #include "platform/core/exceptions.h"
-#include "portal/screenshot.h"
+#include "portal/snapshot.h"
 #include "session.h"
+#include "snapshotreasons.h"
+#include "wlr/snapshot.h"
+#include "x11/snapshot.h"
 
 namespace {
 
@@ -34,26 +34,34 @@ std::uint64_t ScreenPixels() {
   return pixels != 0 ? pixels : std::uint64_t{16384} * 16384;
 }
 
-// The desktop's image: KWin's own where it offers it to the program,
-// otherwise the screenshot portal's.
-TBitmap DesktopSnapshot(bool activeWindowOnly) {
+TBitmap FirstOffered(const std::vector<SnapshotSource>& sources, bool activeWindowOnly) {
   const std::uint64_t pixels = ScreenPixels();
-  if (KdePlasmaSession())
-    if (std::optional<TBitmap> image = kwin::GrabScreen(activeWindowOnly, pixels)) return *image;
-  return portal::GrabScreen(pixels);
+  for (const SnapshotSource source : sources)
+    if (std::optional<TBitmap> image = source(activeWindowOnly, pixels)) return std::move(*image);
+  throw Exception(kSnapshotNoPortal);
 }
 
 }  // namespace
 
+std::vector<SnapshotSource> SessionSnapshotSources() {
+  if (!WaylandSession()) return {x11::GrabScreen};
+  std::vector<SnapshotSource> sources;
+  if (KdePlasmaSession()) sources.push_back(kwin::GrabScreen);
+  sources.push_back(wlr::GrabScreen);
+  sources.push_back(portal::GrabScreen);
+  return sources;
+}
+
 void SnapshotToClipboard(bool activeWindowOnly) {
+  SnapshotToClipboard(SessionSnapshotSources(), activeWindowOnly);
+}
+
+void SnapshotToClipboard(const std::vector<SnapshotSource>& sources, bool activeWindowOnly) {
   // Runs inside the key source's event handling, where no exception may
   // pass: the reason waits for the capture that follows.
   Failure().clear();
   try {
-    if (WaylandSession())
-      SetClipboardBitmap(DesktopSnapshot(activeWindowOnly));
-    else
-      backend::SnapshotToClipboard(activeWindowOnly);
+    SetClipboardBitmapSoon(FirstOffered(sources, activeWindowOnly));
   } catch (const std::exception& e) {
     Failure() = ExceptionMessage(e);
   }

@@ -1,9 +1,14 @@
 """The program in a real Wayland session: headless sway with XWayland,
 PipeWire and the desktop's screenshot portal (see wayland.py), with the
 README's sway binding lines in its configuration as written. A photo-like picture fills the output (swaybg, a Wayland
-client, which the X server does not see), so only the portal can give the
-program the right image; grim's capture of the same output is what the
-program must save."""
+client, which the X server does not see), so only the compositor (its copy
+protocol) or the portal can give the program the right image; grim's capture
+of the same output is what the program must save.
+
+sway offers its copy protocol to every client, so the portal's tests start
+the program where its own Wayland connection finds no compositor
+(WAYLAND_DISPLAY names no socket): it then asks the portal, as on a
+compositor without the protocol."""
 
 import os
 import re
@@ -18,6 +23,9 @@ import e2elib  # noqa: E402
 import controls  # noqa: E402
 import images  # noqa: E402
 import wayland  # noqa: E402
+
+
+PORTAL_ONLY = {"WAYLAND_DISPLAY": "no-compositor-here"}
 
 
 def readme_bindings():
@@ -37,6 +45,14 @@ class WaylandTest(wayland.SessionTest, unittest.TestCase):
                                                        bindings=readme_bindings()))
         self.session.xwayland.spawn(["swaybg", "-i", picture, "-m", "fill"])
         self.screen = self.still_screen()
+
+    def start(self, env=None):
+        """The program asking the portal (see above)."""
+        return super().start(env=dict(PORTAL_ONLY, **(env or {})))
+
+    def start_direct(self):
+        """The program with its own connection to sway."""
+        return super().start()
 
     def grim(self, name="grim.png"):
         path = os.path.join(self.session.work, name)
@@ -69,6 +85,52 @@ class WaylandTest(wayland.SessionTest, unittest.TestCase):
         request."""
         self.wait_clean()
         self.session.wtype_key("Print")
+
+    def test_print_screen_straight_from_the_compositor(self):
+        s = self.session
+        x = s.xwayland
+        app = self.start_direct()
+        controls.choose_destination(x, controls.BMP)
+        grim_ppm = os.path.join(s.work, "grim.ppm")
+        self.wait_clean()
+        s.check(["grim", "-t", "ppm", grim_ppm])
+        with open(grim_ppm, "rb") as f:
+            expected = images.read_ppm(f.read())
+
+        # No portal is asked: its file would be written.
+        self.session.wtype_key("Print")
+        images.wait_file(app.path("Screen00.BMP"), images.bmp_complete(self.width, self.height, 24))
+        width, height, bits, rgb = images.bmp_rgb(app.path("Screen00.BMP"))
+        self.assertEqual((width, height, bits), (self.width, self.height, 24))
+        self.assertTrue(rgb == expected[2], "Screen00.BMP differs from grim's PPM")
+        self.assertFalse(os.path.exists(wayland.PORTAL_FILE))
+        # One press, one file: requests are handled in order, so once the
+        # panel is up whatever the press was going to capture is written.
+        self.assertEqual(app.command("--panel")[0], 0)
+        x.wait_window(classname=controls.PANEL)
+        x.key("Escape")
+        x.wait_gone(classname=controls.PANEL)
+        self.assertEqual(app.files(), ["Screen00.BMP"])
+
+        # The active window asked for (to the clipboard): sway 1.7 names no
+        # window to copy, so the whole screen, which a Wayland client pastes.
+        self.assertEqual(app.command("--capture-window")[0], 0)
+        png = os.path.join(s.work, "pasted.png")
+        with open(png, "wb") as f:
+            f.write(s.check(["wl-paste", "-t", "image/png"]))
+        self.assertTrue(images.to_ppm(x, png) == expected, "the clipboard differs from grim's")
+
+        # The JPEG is cjpeg's of the same pixels.
+        controls.choose_destination(x, controls.JPEG)
+        self.wait_clean()
+        self.assertEqual(app.command("--capture")[0], 0)
+        oracle = subprocess.run(["cjpeg", "-quality", "75", "-dct", "fast", grim_ppm],
+                                capture_output=True, check=True).stdout
+        with open(app.path("Screen01.JPG"), "rb") as f:
+            self.assertEqual(f.read(), oracle, "JPEG differs from cjpeg -quality 75 -dct fast")
+        self.assertEqual(app.files(), ["Screen00.BMP", "Screen01.JPG"])
+        self.assertEqual(app.command("--quit")[0], 0)
+        self.assertEqual(app.wait_exit(), 0)
 
     def test_print_screen_through_the_portal(self):
         s = self.session

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -82,7 +83,8 @@ TEST(Deferral, ANestedModalLoopDoesNotDrainFurther) {
       ran.push_back("modal in");
       // A hold that ends here asks for a drain, which comes
       // inside the loop below, as inside a box's loop.
-      { const TWorkHold other(kPanel); }
+      std::optional<TWorkHold> other(std::in_place, kPanel);
+      other.reset();
       QEventLoop loop;
       QMetaObject::invokeMethod(
           &loop,

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/core/exceptions.h"
-#include "platform/system/kwin/screenshot.h"
+#include "platform/system/kwin/snapshot.h"
 
 namespace {
 

@@ -420,11 +420,11 @@ TEST(X11SnapshotMemory, TheSpareSegmentGoesWhenIdleAndIsMadeAgain) {
   x11::SetSpareSegmentIdleTime(300ms);
   const int before = AttachedSegments();
   Client other;
-  const TBitmap held = x11::GrabScreen(false);
+  const TBitmap held = x11::GrabScreen(false, 0).value();
   ASSERT_FALSE(held.Empty());
   const std::size_t bytes = held.RowBytes() * static_cast<std::size_t>(held.Height());
   for (int i = 0; i < 4; ++i) {  // a burst, each snapshot within the idle time
-    x11::GrabScreen(false);
+    x11::GrabScreen(false, 0);
     WaitFor([] { return false; }, 100);
   }
   EXPECT_EQ(AttachedSegments(), before + 2);
@@ -442,7 +442,7 @@ TEST(X11SnapshotMemory, TheSpareSegmentGoesWhenIdleAndIsMadeAgain) {
   XMapWindow(other.dpy, w);
   XSync(other.dpy, False);
   WaitFor([] { return false; }, 100);
-  const TBitmap next = x11::GrabScreen(false);
+  const TBitmap next = x11::GrabScreen(false, 0).value();
   EXPECT_NE(next.PixelBuffer(), last.PixelBuffer());
   EXPECT_EQ(AttachedSegments(), before + 2);
   XImage* screen =
@@ -593,13 +593,13 @@ int RunGrabUnshared(int depth) {
   const Window root = DefaultRootWindow(other.dpy);
   CHECK(PaintRows(other.dpy, root, width, height));
   const int bits = depth == 8 ? 8 : depth <= 16 ? 16 : 32;
-  const TBitmap full = x11::GrabScreen(false);
+  const TBitmap full = x11::GrabScreen(false, 0).value();
   CHECK(full.Width() == width && full.Height() == height && full.BitCount() == bits);
   CHECK(SameAsScreen(other.dpy, full, 0, 0, bits));
 
   const Window w = FocusedWindow(other.dpy, 7, 301, 600, 700);
   CHECK(PaintRows(other.dpy, w, 600, 700));
-  const TBitmap active = x11::GrabScreen(true);
+  const TBitmap active = x11::GrabScreen(true, 0).value();
   CHECK(active.Width() == 600 && active.Height() == 700 && active.BitCount() == bits);
   CHECK(SameAsScreen(other.dpy, active, 7, 301, bits));
   return 0;
@@ -615,7 +615,7 @@ int RunGrabDepth(int depth) {
   const Window root = DefaultRootWindow(other.dpy);
   CHECK(PaintStripes(other.dpy, root, width, height, 0));
 
-  const TBitmap full = x11::GrabScreen(false);
+  const TBitmap full = x11::GrabScreen(false, 0).value();
   CHECK(full.Width() == width && full.Height() == height);
   const int bits = depth == 8 ? 8 : depth <= 16 ? 16 : 32;
   CHECK(full.BitCount() == bits);
@@ -630,19 +630,19 @@ int RunGrabDepth(int depth) {
   const std::size_t bytes = full.RowBytes() * height;
   const std::vector<std::uint8_t> before(full.ScanLine(0), full.ScanLine(0) + bytes);
   CHECK(PaintStripes(other.dpy, root, width, height, 3));
-  const TBitmap second = x11::GrabScreen(false);
+  const TBitmap second = x11::GrabScreen(false, 0).value();
   CHECK(SameAsScreen(other.dpy, second, 0, 0, bits));
   CHECK(std::memcmp(before.data(), full.ScanLine(0), bytes) == 0);
   CHECK(std::memcmp(second.ScanLine(0), full.ScanLine(0), bytes) != 0);
   // Pixels that nobody holds any more take a later snapshot.
   const void* released = nullptr;
   {
-    const TBitmap third = x11::GrabScreen(false);
+    const TBitmap third = x11::GrabScreen(false, 0).value();
     CHECK(third.PixelBuffer() != full.PixelBuffer() && third.PixelBuffer() != second.PixelBuffer());
     released = third.PixelBuffer();
   }
   CHECK(PaintStripes(other.dpy, root, width, height, 6));
-  const TBitmap fourth = x11::GrabScreen(false);
+  const TBitmap fourth = x11::GrabScreen(false, 0).value();
   CHECK(fourth.PixelBuffer() == released);
   CHECK(SameAsScreen(other.dpy, fourth, 0, 0, bits));
   CHECK(std::memcmp(before.data(), full.ScanLine(0), bytes) == 0);
@@ -650,18 +650,18 @@ int RunGrabDepth(int depth) {
   // With Alt: the window with the focus, here a striped window at (5, 6).
   const Window w = FocusedWindow(other.dpy, 5, 6, 20, 15);
   CHECK(PaintStripes(other.dpy, w, 20, 15, 5));
-  const TBitmap active = x11::GrabScreen(true);
+  const TBitmap active = x11::GrabScreen(true, 0).value();
   CHECK(active.Width() == 20 && active.Height() == 15 && active.BitCount() == bits);
   CHECK(SameAsScreen(other.dpy, active, 5, 6, bits));
-  CHECK(SameAsScreen(other.dpy, x11::GrabScreen(false), 0, 0, bits));
+  CHECK(SameAsScreen(other.dpy, x11::GrabScreen(false, 0).value(), 0, 0, bits));
 
   // A segment that no capture holds is lent (to a save's BMP image), and no
   // snapshot goes into it while it is borrowed.
   {
-    const TBitmap held = x11::GrabScreen(false);
+    const TBitmap held = x11::GrabScreen(false, 0).value();
     const void* idle = nullptr;
     {
-      const TBitmap released = x11::GrabScreen(false);
+      const TBitmap released = x11::GrabScreen(false, 0).value();
       idle = released.PixelBuffer();
     }
     std::shared_ptr<PageBuffer> spare = BorrowSpareMemory(bytes);
@@ -669,7 +669,7 @@ int RunGrabDepth(int depth) {
     CHECK(BorrowSpareMemory(bytes) == nullptr);  // the other one is held
     std::memset(spare->data(), 0xA5, bytes);
     CHECK(PaintStripes(other.dpy, root, width, height, 2));
-    const TBitmap next = x11::GrabScreen(false);
+    const TBitmap next = x11::GrabScreen(false, 0).value();
     CHECK(next.PixelBuffer() != idle && next.PixelBuffer() != held.PixelBuffer());
     CHECK(SameAsScreen(other.dpy, next, 0, 0, bits));
     CHECK(spare->data()[bytes - 1] == 0xA5 && spare->data()[0] == 0xA5);
@@ -685,11 +685,11 @@ int RunGrabDepth(int depth) {
   XGetGeometry(other.dpy, root, &r, &x, &y, &rw, &rh, &border, &d);
   CHECK(rw == 40 && rh == 30);
   CHECK(PaintStripes(other.dpy, root, 40, 30, 1));
-  const TBitmap smaller = x11::GrabScreen(false);
+  const TBitmap smaller = x11::GrabScreen(false, 0).value();
   CHECK(smaller.Width() == 40 && smaller.Height() == 30 && smaller.BitCount() == bits);
   CHECK(SameAsScreen(other.dpy, smaller, 0, 0, bits));
   x11::ReleaseSnapshotMemory();
-  CHECK(SameAsScreen(other.dpy, x11::GrabScreen(false), 0, 0, bits));
+  CHECK(SameAsScreen(other.dpy, x11::GrabScreen(false, 0).value(), 0, 0, bits));
   return 0;
 }
 

@@ -42,6 +42,7 @@ BACKENDS = {
     "platform/system/x11": QT_BASE | {"Xlib", "XInput2", "XShm", "xcb"} | POSIX,
     "platform/system/portal": QT_BASE | {"Qt D-Bus"} | POSIX,
     "platform/system/kwin": QT_BASE | {"Qt D-Bus"} | POSIX,
+    "platform/system/wlr": QT_BASE | {"Wayland"} | POSIX,
     # The lively D-Bus call that the KWin and portal backends share.
     "platform/system/dbuscall.cpp": QT_BASE | {"Qt D-Bus"} | POSIX,
     "platform/system/dbuscall.h": QT_BASE | {"Qt D-Bus"} | POSIX,
@@ -82,6 +83,8 @@ LIBRARIES = [
     ("X extension", re.compile(r"^X11/extensions/.*$")),
     ("Xlib", re.compile(r"^X11/.*$")),
     ("xcb", re.compile(r"^xcb/.*$")),
+    # libwayland's headers and the client code wayland-scanner makes.
+    ("Wayland", re.compile(r"^(wayland-client(-core|-protocol)?|[a-z0-9-]+-client-protocol)\.h$")),
     ("libjpeg", re.compile(r"^(jpeglib|jerror|jconfig|jmorecfg)\.h$")),
     ("POSIX", re.compile(r"^(unistd|fcntl|pwd|grp|dirent|poll|signal|spawn|dlfcn|termios|pthread|"
                          r"sys/[a-z_]+)\.h$")),

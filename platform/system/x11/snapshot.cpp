@@ -29,7 +29,7 @@
 #include "platform/core/exceptions.h"
 #include "platform/core/pagebuffer.h"
 #include "platform/system/backend.h"
-#include "platform/system/clipboard.h"
+#include "platform/system/snapshotreasons.h"
 
 namespace x11 {
 namespace {
@@ -382,12 +382,12 @@ TBitmap FetchedBitmap(Display* dpy, const Rect& r) {
 
 }  // namespace
 
-TBitmap GrabScreen(bool activeWindowOnly) {
+std::optional<TBitmap> GrabScreen(bool activeWindowOnly, std::uint64_t /*screenPixels*/) {
   Display* dpy = Connection();
-  if (dpy == nullptr) return {};
+  if (dpy == nullptr) throw Exception(kSnapshotNoImage);
   int depth = 0;
   const Rect root = RootRect(dpy, &depth);
-  if (root.width <= 0 || root.height <= 0) return {};
+  if (root.width <= 0 || root.height <= 0) throw Exception(kSnapshotNoImage);
   const Rect r = activeWindowOnly ? WindowRect(dpy, root, ActiveTopLevel(dpy)) : root;
 
   TBitmap bitmap = Pool().Grab(dpy, root, depth, r);
@@ -395,7 +395,9 @@ TBitmap GrabScreen(bool activeWindowOnly) {
     ReleaseSpareWhenIdle();
     return bitmap;
   }
-  return FetchedBitmap(dpy, r);
+  bitmap = FetchedBitmap(dpy, r);
+  if (bitmap.Empty()) throw Exception(kSnapshotNoImage);
+  return bitmap;
 }
 
 void ReleaseSnapshotMemory() {
@@ -406,18 +408,4 @@ void SetSpareSegmentIdleTime(std::chrono::milliseconds idle) {
   spareIdleTime = idle;
 }
 
-void SnapshotToClipboard(bool activeWindowOnly) {
-  const TBitmap bitmap = GrabScreen(activeWindowOnly);
-  if (bitmap.Empty()) throw Exception("The X server gave no image of the screen");
-  SetClipboardBitmapSoon(bitmap);
-}
-
 }  // namespace x11
-
-namespace backend {
-
-void SnapshotToClipboard(bool activeWindowOnly) {
-  x11::SnapshotToClipboard(activeWindowOnly);
-}
-
-}  // namespace backend

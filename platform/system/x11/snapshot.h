@@ -3,20 +3,19 @@
 // at the screen's own depth.
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 
 #include "platform/core/graphics.h"
 
 namespace x11 {
 
 // The whole screen, or with activeWindowOnly the top-level window that has
-// the focus (with its frame). An empty bitmap when there is no display or
-// the grab fails; raises when memory runs short.
-TBitmap GrabScreen(bool activeWindowOnly);
-
-// Grabs as GrabScreen does and puts the result on the clipboard; raises,
-// leaving the clipboard as it was, when the grab gives no image or memory
-// runs short.
-void SnapshotToClipboard(bool activeWindowOnly);
+// the focus (with its frame); screenPixels is not needed (the X server says
+// the screen's size). Always offered, the one source of an X11 session:
+// raises Exception(kSnapshotNoImage) when there is no display or the grab
+// gives no image, EOutOfMemory when memory runs short.
+std::optional<TBitmap> GrabScreen(bool activeWindowOnly, std::uint64_t screenPixels);
 
 // Gives back the shared memory that snapshots keep from the first one on
 // (the next snapshot makes it again).

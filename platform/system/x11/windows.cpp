@@ -83,8 +83,8 @@ class ProgramThread {
     const bool turned = turned_.exchange(false) || !asked_;
     // The next look asks whether the loop has turned by then.
     asked_ = true;
-    QMetaObject::invokeMethod(
-        marker_.load(), [this] { turned_ = true; }, Qt::QueuedConnection);
+    const auto mark = [this] { turned_ = true; };
+    QMetaObject::invokeMethod(marker_.load(), mark, Qt::QueuedConnection);
     return turned || worked;
   }
 

@@ -4,7 +4,7 @@
 // own from before the call, so that KWin never waits on a full pipe whatever
 // it does first.
 
-#include "screenshot.h"
+#include "snapshot.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -10,7 +10,7 @@
 // bound that outlasts the desktops' own permission dialogs (GNOME gives up
 // after 25 s and then never answers).
 
-#include "screenshot.h"
+#include "snapshot.h"
 
 #include <unistd.h>
 #include <QDBusConnection>
@@ -171,7 +171,7 @@ void CloseRequest(QDBusConnection& bus, const QString& path) {
 
 }  // namespace
 
-TBitmap GrabScreen(std::uint64_t screenPixels) {
+std::optional<TBitmap> GrabScreen(bool /*activeWindowOnly*/, std::uint64_t screenPixels) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) throw Exception(kSnapshotNoPortal);
   const struct timespec started = RequestClock();
@@ -207,4 +207,4 @@ TBitmap GrabScreen(std::uint64_t screenPixels) {
 
 }  // namespace portal
 
-#include "screenshot.moc"
+#include "snapshot.moc"
