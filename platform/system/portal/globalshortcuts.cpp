@@ -254,7 +254,12 @@ class ShortcutsClient : public QObject {
     Request(
         call, options, kAnswerTimeoutMs,
         [this](uint code, const QVariantMap& results) {
-          if (code != 0) return Fail(code == 1 ? "the question was cancelled" : "it refused");
+          // A portal of a newer version may offer the interface while the
+          // desktop's backend has none (sway, GNOME before 48): it fails
+          // the session, which asks nothing, and the hand-made bindings
+          // are the way there, as the README says.
+          if (code == 1) return Fail("the question was cancelled");
+          if (code != 0) return;
           session_ = results.value(QStringLiteral("session_handle")).toString();
           if (session_.isEmpty())
             session_ =
