@@ -69,6 +69,9 @@ class KdeDesktop(desktopcases.DesktopCases):
     masks = [(desktopcases.DesktopCases.width // 2 - 4, desktopcases.DesktopCases.height // 2 - 4,
               64, 64)]
     kwin_finds_program = False
+    # With the README's bindings KWin gives the keys to them, not to the
+    # program's own, and the program says so.
+    says_nothing = False
 
     def make_session(self):
         return wayland.KdeSession(self.width, self.height, prepare_home=readme_lines,
@@ -214,11 +217,6 @@ class KdePortalKeysTest(KdeDesktop, unittest.TestCase):
         e2elib.wait_for(bound, timeout=30, what="KWin to hold the program's shortcuts")
         return app
 
-    def stderr(self, app):
-        app.stderr.flush()
-        with open(app.stderr_path, "rb") as f:
-            return f.read().decode(errors="replace")
-
     def test_keys_through_the_portal(self):
         x = self.session.xwayland
         app = self.start_bound()
@@ -240,7 +238,7 @@ class KdePortalKeysTest(KdeDesktop, unittest.TestCase):
         # Alt+Pause ends the program, which had nothing to say.
         x.key("alt+Pause")
         self.assertEqual(app.wait_exit(), 0)
-        self.assertEqual(self.stderr(app), "")
+        self.assertEqual(app.said(), "")
 
 
 class KdePrintKeptTest(KdePortalKeysTest):
@@ -252,13 +250,13 @@ class KdePrintKeptTest(KdePortalKeysTest):
     def test_says_once_that_print_is_kept(self):
         x = self.session.xwayland
         app = self.start_bound()
-        e2elib.wait_for(lambda: "Print" in self.stderr(app), timeout=30,
+        e2elib.wait_for(lambda: "Print" in app.said(), timeout=30,
                         what="the program to say that Print is not its")
         x.key("Pause")
         x.wait_window(classname=controls.PANEL)
         x.key("Escape")
         x.wait_gone(classname=controls.PANEL)
-        lines = self.stderr(app).splitlines()
+        lines = app.said().splitlines()
         self.assertEqual(len(lines), 1, lines)
         self.assertIn("grabstow: the desktop did not give the program Print", lines[0])
         self.assertIn("Spectacle", lines[0])

@@ -747,6 +747,12 @@ class Program(e2elib.Grabstow):
         self.proc = session.popen([session.program] + list(args), cwd=self.workdir,
                                   env=self.env, stderr=self.stderr)
 
+    def said(self):
+        """What the program has written to its standard error so far."""
+        self.stderr.flush()
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
     def command(self, *args, timeout=60):
         """Runs the program once more with these options, beside the running
         copy, in the same directories: (status, stdout, stderr)."""

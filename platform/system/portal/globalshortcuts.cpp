@@ -162,7 +162,14 @@ class ShortcutsClient : public QObject {
   Q_OBJECT
 
  public:
-  ShortcutsClient() : bus_(QDBusConnection::sessionBus()) {}
+  // A connection of its own: the portal takes the app id only as a
+  // connection's first call, and Qt's own use of the shared one (its
+  // platform theme reads the portal's settings) may come first. The
+  // screenshots keep the shared one, and with it the permission that
+  // desktops grant to programs without an app id.
+  ShortcutsClient()
+      : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                           QStringLiteral("grabstow-shortcuts"))) {}
 
   void Start() {
     if (!bus_.isConnected()) return;
