@@ -274,7 +274,7 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ >= 0) {
     // A directory opens for reading but is no file.
-    struct stat st {};
+    struct stat st = {};
     if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
       ::close(fd_);
       fd_ = -1;

@@ -269,7 +269,6 @@ void SetClipboardBitmapSoon(const TBitmap& bitmap) {
   // it, and the old one's pixels (a snapshot segment) are free to be reused.
   if (auto* last = dynamic_cast<BitmapMimeData*>(LastSet().data())) last->Replace(bitmap);
   if (current != nullptr) current->content = nullptr;
-  if (!posted)
-    QMetaObject::invokeMethod(
-        clipboard, [] { PublishPending(); }, Qt::QueuedConnection);
+  const auto publish = [] { PublishPending(); };
+  if (!posted) QMetaObject::invokeMethod(clipboard, publish, Qt::QueuedConnection);
 }

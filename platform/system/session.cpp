@@ -40,7 +40,14 @@ bool KdePlasmaSession() {
 }
 
 void PreferX11Platform() {
+  if (!WaylandSession()) return;
   // Qt picks its Wayland platform by itself where it is installed; the
   // program's windows would then be invisible to the X11 window lookup.
-  if (WaylandSession() && !Set("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
+  if (!Set("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
+  // Under XWayland the compositor's input devices change as it adds its
+  // own (KWin 6 does for a virtual keyboard), and Qt 6.8's X11 platform
+  // dies on XInput 2's device change event that follows. Qt's windows
+  // need no more than the core protocol's pointer and keys; the keyboard
+  // hook reads XInput 2 on a connection of its own, which this leaves alone.
+  if (!Set("QT_XCB_NO_XI2")) setenv("QT_XCB_NO_XI2", "1", 1);
 }

@@ -13,6 +13,7 @@ bool WaylandSession();
 bool KdePlasmaSession();
 
 // In a Wayland session, makes Qt use its X11 platform (XWayland) unless the
-// user has chosen one with QT_QPA_PLATFORM; nothing changes in an X11
+// user has chosen one with QT_QPA_PLATFORM, and without XInput 2 for its
+// own windows unless QT_XCB_NO_XI2 is set; nothing changes in an X11
 // session. Call before the application object exists.
 void PreferX11Platform();

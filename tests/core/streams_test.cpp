@@ -414,7 +414,7 @@ TEST_P(FileReplace, WritesWholeOrNotAtAll) {
 }
 
 mode_t ModeOf(const std::string& path) {
-  struct stat st {};
+  struct stat st = {};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }

@@ -6,6 +6,7 @@ picture fills the screen (swaybg, a Wayland client that the X server does not
 see), so only the portal can give the program the right image; spectacle's
 capture of the same screen is what the program must save."""
 
+import glob
 import os
 import subprocess
 import sys
@@ -60,6 +61,15 @@ def free_print(home):
 def no_launch_feedback(home):
     with open(os.path.join(home, ".config", "klaunchrc"), "w") as f:
         f.write(NO_LAUNCH_FEEDBACK)
+
+
+def setUpModule():
+    # Without a GPU's render node KWin 6 composites with QPainter and has no
+    # screenshot interface at all, so neither it nor the portal gives a
+    # picture (KWin 5 draws one either way). test_kwin6.py covers KWin 6's
+    # keys and that refusal.
+    if wayland.plasma_version() >= 6 and not glob.glob("/dev/dri/renderD*"):
+        raise unittest.SkipTest("KWin 6 without a GPU render node takes no screenshots")
 
 
 class KdeDesktop(desktopcases.DesktopCases):

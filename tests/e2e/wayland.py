@@ -98,6 +98,35 @@ def command_line(pid):
         return []
 
 
+def plasma_version():
+    """The major version of the installed KWin (5 or 6), from the package:
+    kwin_wayland --version would ask the session bus for the portal."""
+    version = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "kwin-wayland"],
+                             capture_output=True, text=True, check=True).stdout
+    return int(version.split(":", 1)[-1].split(".", 1)[0])
+
+
+def listening_x_display(pid):
+    """The X display (":N") whose socket the process listens on, or None."""
+    inodes = set()
+    try:
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+            if target.startswith("socket:["):
+                inodes.add(target[8:-1])
+        with open("/proc/%d/net/unix" % pid) as f:
+            lines = f.read().splitlines()[1:]
+    except OSError:
+        return None
+    for line in lines:
+        fields = line.split()
+        if len(fields) >= 8 and fields[6] in inodes:
+            match = re.fullmatch(r"@?/tmp/\.X11-unix/X(\d+)", fields[7])
+            if match:
+                return ":" + match.group(1)
+    return None
+
+
 def readme_block(heading, index=0):
     """The text of the index-th fenced block after the README paragraph that
     starts with `heading` (e.g. "**GNOME**")."""
@@ -129,6 +158,16 @@ class XWayland(e2elib.Display):
 
     def full_keymap(self):
         self.run(["setxkbmap", "-layout", "us"])
+
+    def active_window(self):
+        """The X11 client window with the focus, or None. mutter 48 names its
+        own focus holder (a window of no client, without WM_CLASS) as the
+        active window while a Wayland surface or nothing has the focus."""
+        window = super().active_window()
+        if window is None:
+            return None
+        out = self.run(["xprop", "-id", str(window), "WM_CLASS"], check=False)
+        return window if "=" in out else None
 
     def key(self, *names, window=None):
         if len(names) == 1 and names[0] in self.session.bound_keys and window is None:
@@ -588,8 +627,13 @@ class KdeSession(Session):
                     os.chown(os.path.join(top, name), self.uid, self.gid)
         self.kwin = self.own_copy("/usr/bin/kwin_wayland")
         self.keys = self.own_copy(os.path.join(self.build_dir, "tests", "e2e", "kwin_keys"))
-        env = dict(self.base_env, KDE_FULL_SESSION="true", KDE_SESSION_VERSION="5",
+        self.plasma = plasma_version()
+        env = dict(self.base_env, KDE_FULL_SESSION="true", KDE_SESSION_VERSION=str(self.plasma),
                    KWIN_WAYLAND_NO_PERMISSION_CHECKS="1")
+        if self.plasma >= 6:
+            # kglobalacceld finds the desktop files of command shortcuts
+            # through the menu Plasma 6 installs, plasma-applications.menu.
+            env["XDG_MENU_PREFIX"] = "plasma-"
         if self.kwin_finds_program:
             # The installed program's desktop entries where KWin looks for
             # them, as for a package: its screenshot interface then answers
@@ -609,6 +653,18 @@ class KdeSession(Session):
             self.env["XAUTHORITY"] = found[1]
         self.wait_x(timeout)
         self.update_activation_environment()
+
+    def xwayland_display(self):
+        """KWin 5 starts XWayland at once; KWin 6 listens on the X socket
+        itself and starts XWayland for the first X client."""
+        found = super().xwayland_display()
+        if found or self.plasma < 6:
+            return found
+        for pid in self.pids_of(os.path.basename(self.kwin)):
+            display = listening_x_display(pid)
+            if display:
+                return display, None
+        return None
 
     def type_key(self, name):
         *modifiers, key = name.split("+")

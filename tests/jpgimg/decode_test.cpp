@@ -211,18 +211,17 @@ Bytes Declaring(int width, int height) {
   return jpeg;
 }
 
+Bytes BitmapStart() {
+  return Bytes{'B', 'M', 0, 0};
+}
+Bytes TablesOnly() {
+  return Bytes{0xFF, 0xD8, 0xFF, 0xD9};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Data, DecodeRefusal,
-    ::testing::Values(RefusalCase{"NotJpeg",
-                                  [] {
-                                    return Bytes{'B', 'M', 0, 0};
-                                  },
-                                  "Not a JPEG file: starts with 0x42 0x4d"},
-                      RefusalCase{"TablesOnly",
-                                  [] {
-                                    return Bytes{0xFF, 0xD8, 0xFF, 0xD9};
-                                  },
-                                  "JPEG datastream contains no image"},
+    ::testing::Values(RefusalCase{"NotJpeg", BitmapStart, "Not a JPEG file: starts with 0x42 0x4d"},
+                      RefusalCase{"TablesOnly", TablesOnly, "JPEG datastream contains no image"},
                       RefusalCase{"Cmyk", [] { return CompressRaw(PhotoLike(8, 8, 4)); },
                                   "BMP output must be grayscale or RGB"},
                       // Beyond the decoding's memory limit: out of memory.

@@ -282,12 +282,13 @@ Bytes ManyScanJpeg(int width, int height, int scans) {
   Marker(out, 0xC2, {8, hi(height), lo(height), hi(width), lo(width), 1, 1, 0x11, 0});
   // DC: one code '0' for a difference of 0. AC: the 15 end-of-band runs
   // EOB0..EOB14 (symbols 0x00..0xE0) as 4-bit codes 0..14.
-  Bytes dc = {0x00, 1};
-  dc.resize(17);
+  Bytes dc(17, 0);
+  dc[1] = 1;
   dc.push_back(0);
   Marker(out, 0xC4, dc);
-  Bytes ac = {0x10, 0, 0, 0, 15};
-  ac.resize(17);
+  Bytes ac(17, 0);
+  ac[0] = 0x10;
+  ac[4] = 15;
   for (int r = 0; r < 15; ++r) ac.push_back(static_cast<std::uint8_t>(r << 4));
   Marker(out, 0xC4, ac);
 

@@ -53,14 +53,14 @@ INSTANTIATE_TEST_SUITE_P(Table, LocalPathOfUriTest, ::testing::ValuesIn(kUriCase
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct timespec At(time_t sec, long nsec) {
-  struct timespec t {};
+  struct timespec t = {};
   t.tv_sec = sec;
   t.tv_nsec = nsec;
   return t;
 }
 
 struct stat Written(mode_t type, struct timespec when) {
-  struct stat info {};
+  struct stat info = {};
   info.st_mode = type | 0644;
   info.st_mtim = when;
   return info;

@@ -414,7 +414,7 @@ TEST_F(JpgimgTool, AFailedWriteKeepsTheDeviceNode) {
         std::vector<std::string>{"load", Path("in.jpg"), node}}) {
     const Result r = Tool(args);
     EXPECT_EQ(r.status, 1) << args[0];
-    struct stat st {};
+    struct stat st = {};
     ASSERT_EQ(lstat(node.c_str(), &st), 0) << args[0] << ": the node is gone";
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << args[0];
   }

@@ -19,7 +19,7 @@ bool Before(const struct timespec& a, const struct timespec& b) {
 }
 
 struct timespec Now() {
-  struct timespec now {};
+  struct timespec now = {};
   clock_gettime(CLOCK_REALTIME, &now);
   return now;
 }
@@ -35,7 +35,7 @@ void RemoveIfMadeForRequest(const std::string& path, const struct stat& seen,
   if (name.empty() || name == "." || name == "..") return;
   const int dirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return;
-  struct stat info {};
+  struct stat info = {};
   if (fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_dev == seen.st_dev &&
       info.st_ino == seen.st_ino && MadeForRequest(info, started, Now()))
     unlinkat(dirFd, name.c_str(), 0);
@@ -74,7 +74,7 @@ std::size_t MaxScreenshotFileSize(std::uint64_t screenPixels) {
 }
 
 struct timespec RequestClock() {
-  struct timespec now {};
+  struct timespec now = {};
   clock_gettime(CLOCK_REALTIME_COARSE, &now);
   return now;
 }
@@ -83,7 +83,7 @@ TBitmap LoadScreenshotFile(const std::string& uri, const struct timespec& starte
                            std::size_t maxSize) {
   const std::string path = LocalPathOfUri(uri);
   if (path.empty()) throw Exception(kSnapshotUnreadable);
-  struct stat seen {};
+  struct stat seen = {};
   const bool removable = lstat(path.c_str(), &seen) == 0 && S_ISREG(seen.st_mode);
   std::string png;
   if (ReadWholeFile(path, png, maxSize) != ReadResult::Ok || png.empty())
