@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   Application->CreateForm(BtnBottomDlg);
   Application->CreateForm(AboutWin1);
   // In a Wayland session the desktop may hold the keys the hook would see.
-  BindDesktopKeys();
+  BindDesktopKeys([] { SendMessage(Form1->Handle(), WM_CAPTURE_WINDOW_REQUEST, 0, 0); });
   Application->Run();
   return 0;
 }

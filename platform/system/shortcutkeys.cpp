@@ -21,11 +21,16 @@ const TShortcutSpec* Find(const std::string& id) {
 // Alt goes down before the key and up after it, as a hand does it: the
 // hook reads Alt from the key state at both the press and the release.
 void Press(const TShortcutSpec& spec, std::vector<TShortcutKeyEvent>& events) {
+  if (spec.alt && spec.virtualKey == VK_SNAPSHOT) {
+    events.push_back({kWindowCapture, true});
+    return;
+  }
   if (spec.alt) events.push_back({VK_MENU, true});
   events.push_back({spec.virtualKey, true});
 }
 
 void Release(const TShortcutSpec& spec, std::vector<TShortcutKeyEvent>& events) {
+  if (spec.alt && spec.virtualKey == VK_SNAPSHOT) return;
   events.push_back({spec.virtualKey, false});
   if (spec.alt) events.push_back({VK_MENU, false});
 }

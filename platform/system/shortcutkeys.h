@@ -27,7 +27,12 @@ struct TShortcutSpec {
 };
 extern const TShortcutSpec kShortcutSpecs[4];
 
-// A key event for DispatchKeyEvent.
+// Not a key: the active window to the clipboard, as Alt+Print's press does
+// through the hook, sent as the window request (`grabstow
+// --capture-window`) so that a desktop's refusal is said, not dropped.
+constexpr unsigned kWindowCapture = 0;
+
+// A key event for DispatchKeyEvent, or kWindowCapture.
 struct TShortcutKeyEvent {
   unsigned virtualKey;
   bool down;

@@ -22,7 +22,7 @@ namespace {
 // What the hook's rules make of the chain's events.
 struct Outcome {
   int snapshots = 0;        // Print's press: the screen to the clipboard
-  int windowSnapshots = 0;  // the same with Alt: the active window
+  int windowSnapshots = 0;  // Alt+Print's press: the active window (the window request)
   int captures = 0;         // Print's release without Alt: to the destination
   int panels = 0;
   int quits = 0;
@@ -66,8 +66,12 @@ class ShortcutKeysTest : public ::testing::Test {
   Outcome Run(const std::vector<Signal>& signals) {
     const Clock::time_point t0 = Clock::now();
     for (const Signal& s : signals)
-      for (const TShortcutKeyEvent& e : keys_.Signal(s.id, s.activated, t0 + s.at))
-        DispatchKeyEvent(e.virtualKey, 0, e.down);
+      for (const TShortcutKeyEvent& e : keys_.Signal(s.id, s.activated, t0 + s.at)) {
+        if (e.virtualKey == kWindowCapture)
+          ++outcome_.windowSnapshots;
+        else
+          DispatchKeyEvent(e.virtualKey, 0, e.down);
+      }
     return outcome_;
   }
 

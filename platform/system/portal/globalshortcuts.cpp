@@ -167,8 +167,9 @@ class ShortcutsClient : public QObject {
   // platform theme reads the portal's settings) may come first. The
   // screenshots keep the shared one, and with it the permission that
   // desktops grant to programs without an app id.
-  ShortcutsClient()
-      : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+  explicit ShortcutsClient(std::function<void()> windowCapture)
+      : windowCapture_(std::move(windowCapture)),
+        bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
                                            QStringLiteral("grabstow-shortcuts"))) {}
 
   void Start() {
@@ -455,14 +456,21 @@ class ShortcutsClient : public QObject {
     if (events.empty()) return;
     // Such keys wait, as the keyboard's do, while a snapshot waits for the
     // desktop; whatever still gets here must not unwind into the event loop.
-    RunOrDeferWork(kKeyEvents, [events] {
+    RunOrDeferWork(kKeyEvents, [events, windowCapture = windowCapture_] {
       try {
-        for (const TShortcutKeyEvent& e : events) DispatchKeyEvent(e.virtualKey, 0, e.down);
+        for (const TShortcutKeyEvent& e : events) {
+          if (e.virtualKey != kWindowCapture) {
+            DispatchKeyEvent(e.virtualKey, 0, e.down);
+          } else if (windowCapture) {
+            windowCapture();
+          }
+        }
       } catch (const std::exception&) {
       }
     });
   }
 
+  std::function<void()> windowCapture_;
   QDBusConnection bus_;
   Answer pending_;
   unsigned requests_ = 0;
@@ -475,9 +483,10 @@ class ShortcutsClient : public QObject {
 }  // namespace
 }  // namespace portal
 
-void BindDesktopKeys() {
+void BindDesktopKeys(std::function<void()> windowCapture) {
   if (!WaylandSession()) return;
-  static portal::ShortcutsClient* client = new portal::ShortcutsClient;  // lives until the end
+  // Lives until the process ends.
+  static portal::ShortcutsClient* client = new portal::ShortcutsClient(std::move(windowCapture));
   client->Start();
 }
 
