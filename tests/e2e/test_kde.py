@@ -223,7 +223,9 @@ class KdePortalKeysTest(KdeDesktop, unittest.TestCase):
             out = self.session.run(["gdbus", "call", "--session", "--dest", "org.kde.kglobalaccel",
                                     "--object-path", "/kglobalaccel", "--method",
                                     "org.kde.KGlobalAccel.allComponents"]).stdout.decode()
-            return "'/component/grabstow'" in out
+            # Named after the session token (5.27) or the app id (6).
+            return any("'/component/%s'" % name in out
+                       for name in ("grabstow", "org_snaprook_grabstow", "token_grabstow"))
         e2elib.wait_for(bound, timeout=30, what="KWin to hold the program's shortcuts")
         return app
 
