@@ -122,11 +122,21 @@ QString Plain(const QString& trigger) {
 }
 
 // Whether the desktop's description of a trigger names the key asked for;
-// a description may list several keys.
+// a description may list several keys, and may word them ("Press
+// <Alt>Print" is GNOME's): the key asked for ends it, and no further
+// modifier comes before.
 bool Gives(const QString& description, const char* trigger) {
+  static const char* const kModifiers[] = {"alt",   "shift", "ctrl",  "control",
+                                           "super", "meta",  "hyper", "logo"};
   const QString wanted = Plain(QString::fromLatin1(trigger));
-  for (const QString& part : description.split(QLatin1Char(',')))
-    if (Plain(part) == wanted) return true;
+  for (const QString& part : description.split(QLatin1Char(','))) {
+    const QString plain = Plain(part);
+    if (!plain.endsWith(wanted)) continue;
+    const QString before = plain.left(plain.size() - wanted.size());
+    bool more = false;
+    for (const char* modifier : kModifiers) more = more || before.contains(QLatin1String(modifier));
+    if (!more) return true;
+  }
   return false;
 }
 
@@ -320,7 +330,9 @@ class ShortcutsClient : public QObject {
           // GNOME's portal 48.0 answers a good bind with another code;
           // its results then hold the shortcuts.
           if (code == 1) return Fail("the question was cancelled");
-          if (code != 0 && bound.isEmpty()) return Fail("it refused");
+          // GNOME 48.0 answers a cancelled question with that code too.
+          if (code != 0 && bound.isEmpty())
+            return Fail("the question was cancelled, or the desktop refused");
           // Plasma 5.27 answers with none, having bound them already.
           if (bound.isEmpty())
             CheckPlasmaKeys();
