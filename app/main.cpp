@@ -5,6 +5,7 @@
 #include "app/commandline.h"
 #include "app/languagefile.h"
 #include "app/mainwindow.h"
+#include "platform/system/desktopkeys.h"
 
 int main(int argc, char** argv) {
   int status = RunCommandLine(ParseCommandLine(argc, argv));
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
   Application->CreateForm(Form1);
   Application->CreateForm(BtnBottomDlg);
   Application->CreateForm(AboutWin1);
+  // In a Wayland session the desktop may hold the keys the hook would see.
+  BindDesktopKeys([] { SendMessage(Form1->Handle(), WM_CAPTURE_WINDOW_REQUEST, 0, 0); });
   Application->Run();
   return 0;
 }

@@ -51,8 +51,11 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/icons/grabstow.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT grabstow)
 
-# Menu entry, and the login entry a user copies to ~/.config/autostart.
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/grabstow.desktop
+# Menu entry, named after the program's app id as AppStream expects (a
+# desktop that binds the GlobalShortcuts portal's keys only for a known
+# program finds it by that id and its Exec), and the login entry a user
+# copies to ~/.config/autostart.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/org.snaprook.grabstow.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT grabstow)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/grabstow-autostart.desktop
         DESTINATION ${SNAPROOK_DATADIR} COMPONENT grabstow)

@@ -1,7 +1,8 @@
 #pragma once
 // The inside of the keyboard hook: where key events enter the hook chain.
-// The X11 key source calls DispatchKeyEvent for every raw key event; tests
-// drive the chain through the same entry.
+// The X11 key source calls DispatchKeyEvent for every raw key event, the
+// desktop's shortcut portal for the program's own keys (shortcutkeys.h);
+// tests drive the chain through the same entry.
 
 #include <chrono>
 #include <functional>

@@ -34,6 +34,9 @@ def masked(rgb, width, rects):
 class DesktopCases(wayland.SessionTest):
     width, height = 1280, 800
     masks = ()
+    # The desktop binds no keys for the program (no GlobalShortcuts portal):
+    # it goes on as before, without a word.
+    says_nothing = True
 
     # ---- given by each desktop ---------------------------------------------
 
@@ -168,6 +171,8 @@ class DesktopCases(wayland.SessionTest):
 
         self.assertEqual(app.command("--quit")[0], 0)
         self.assertEqual(app.wait_exit(), 0)
+        if self.says_nothing:
+            self.assertEqual(app.said(), "")
 
     def test_keys_with_an_x11_window_focused(self):
         x = self.session.xwayland

@@ -1,12 +1,13 @@
 /* Types keys through KWin's fake-input protocol, as a keyboard would: the
  * compositor sees them and runs its global shortcuts. Each argument is an
  * evdev key code: "99" presses and releases it, "+56" presses, "-56"
- * releases. Exits 0 once KWin has taken every event, 1 when the compositor
- * does not offer the interface. */
+ * releases, "@700" waits 700 ms (a key held). Exits 0 once KWin has
+ * taken every event, 1 when the compositor does not offer the interface. */
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <wayland-client.h>
 
 #include "fake-input-client-protocol.h"
@@ -49,6 +50,12 @@ int main(int argc, char** argv) {
   org_kde_kwin_fake_input_authenticate(fake_input, "snaprook tests", "types test keys");
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
+    if (arg[0] == '@') {
+      const long ms = strtol(arg + 1, NULL, 10);
+      const struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+      nanosleep(&pause, NULL);
+      continue;
+    }
     const int press = arg[0] != '-';
     const int release = arg[0] != '+';
     char* end = NULL;

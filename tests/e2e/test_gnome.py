@@ -7,16 +7,32 @@ right image; gnome-screenshot's capture of the same screen is what the
 program must save."""
 
 import os
+import shutil
+import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import controls  # noqa: E402
 import desktopcases  # noqa: E402
+import images  # noqa: E402
 import e2elib  # noqa: E402
 import wayland  # noqa: E402
 
 HEADING = "**GNOME**"
+APP_ID = "org.snaprook.grabstow"
+
+
+def shell_version():
+    """The major version of the installed GNOME Shell, from the package."""
+    version = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "gnome-shell"],
+                             capture_output=True, text=True, check=True).stdout
+    return int(version.split(":", 1)[-1].split(".", 1)[0])
+
+
+# GNOME 48 and later offer the GlobalShortcuts portal.
+PORTAL_KEYS = shell_version() >= 48
 
 
 def readme_lines(session):
@@ -29,6 +45,9 @@ class GnomeTest(desktopcases.DesktopCases, unittest.TestCase):
     # shows at the top right while keys come through its remote desktop.
     W, H = desktopcases.DesktopCases.width, desktopcases.DesktopCases.height
     masks = [(W // 2 - 80, 0, 160, 32), (W - 160, 0, 160, 32)]
+    # GNOME 48 does not bind the program's own keys for a program whose
+    # desktop file it does not find, and the program says so.
+    says_nothing = not PORTAL_KEYS
 
     def make_session(self):
         return wayland.GnomeSession(self.width, self.height, prepare=readme_lines)
@@ -46,6 +65,99 @@ class GnomeTest(desktopcases.DesktopCases, unittest.TestCase):
         # The clock shows minutes.
         while time.localtime().tm_sec > 60 - seconds:
             time.sleep(0.5)
+
+
+def answered_question(session):
+    """The shortcuts written where GNOME keeps a user's answer to "Add
+    Keyboard Shortcuts": it then asks nothing."""
+    triggers = {"capture": "Print", "capture-window": "<alt>Print", "panel": "Pause",
+                "quit": "<alt>Pause"}
+    value = "[%s]" % ", ".join("('%s', {'description': <'%s'>, 'shortcuts': <['%s']>})"
+                               % (i, i, t) for i, t in triggers.items())
+    schema = "org.gnome.settings-daemon.global-shortcuts"
+    session.check(["gsettings", "set", schema, "applications", "['%s']" % APP_ID])
+    session.check(["gsettings", "set", "%s.application:/org/gnome/settings-daemon/"
+                   "global-shortcuts/%s/" % (schema, APP_ID), "shortcuts", value])
+
+
+@unittest.skipUnless(PORTAL_KEYS, "GNOME before 48 has no GlobalShortcuts portal")
+class GnomePortalKeysTest(GnomeTest):
+    """None of the README's bindings: the program binds its own keys through
+    the GlobalShortcuts portal, with its desktop file installed and Print
+    freed by the README's line."""
+
+    answered = True
+    test_keys_with_an_x11_window_focused = None
+    test_captures_through_the_desktops_keys = None
+
+    def make_session(self):
+        def prepare(session):
+            applications = os.path.join(session.home, ".local", "share", "applications")
+            os.makedirs(applications, exist_ok=True)
+            shutil.copy(os.path.join(session.prefix, "share", "applications",
+                                     APP_ID + ".desktop"), applications)
+            for top, dirs, files in os.walk(os.path.join(session.home, ".local")):
+                for name in [top] + [os.path.join(top, n) for n in dirs + files]:
+                    os.chown(name, session.uid, session.gid)
+            session.check(["sh", "-e", "-c",
+                           wayland.readme_block("**Free Print on GNOME 48 and later**")])
+            if self.answered:
+                answered_question(session)
+        return wayland.GnomeSession(self.width, self.height, prepare=prepare)
+
+    def test_keys_through_the_portal(self):
+        x = self.session.xwayland
+        app = self.start()
+        # Pause opens the panel.
+        self.choose_destination(controls.BMP)
+        self.press_print(app, "Screen00.BMP")
+        # Held for 1.5 s: one press.
+        self.wait_clean()
+        self.session.type_key_held("Print", 1.5)
+        images.wait_file(app.path("Screen01.BMP"),
+                         images.bmp_complete(self.width, self.height, 24))
+        self.assertTrue(e2elib.holds(lambda: app.files() == ["Screen00.BMP", "Screen01.BMP"],
+                                     desktopcases.SECOND_CAPTURE_WAIT),
+                        "a held Print, one capture: %s" % app.files())
+        # Alt+Print: the window to the clipboard.
+        x.set_clipboard_text("before the press")
+        e2elib.wait_for(lambda: "image/png" not in x.clipboard_targets(), what="the text")
+        x.key("alt+Print")
+        e2elib.wait_for(lambda: "image/png" in x.clipboard_targets(), timeout=30,
+                        what="the snapshot on the clipboard")
+        x.key("alt+Pause")
+        self.assertEqual(app.wait_exit(), 0)
+        self.assertEqual(app.files(), ["Screen00.BMP", "Screen01.BMP"])
+        self.assertEqual(app.said(), "")
+
+
+@unittest.skipUnless(PORTAL_KEYS, "GNOME before 48 has no GlobalShortcuts portal")
+class GnomeQuestionCancelledTest(GnomePortalKeysTest):
+    """GNOME asks "Add Keyboard Shortcuts" and the user cancels: the program
+    runs on, says so once, and its commands still work."""
+
+    answered = False
+    test_keys_through_the_portal = None
+
+    def test_cancelled_question(self):
+        app = self.start()
+        # The question is gnome-control-center's dialog.
+        e2elib.wait_for(lambda: self.session.pids_of("gnome-control-center"), timeout=30,
+                        what="GNOME's question")
+
+        def cancelled():
+            # Escape, as a user cancels, once the dialog has the focus.
+            self.session.type_key("Escape")
+            return "grabstow:" in app.said()
+        e2elib.wait_for(cancelled, timeout=30, interval=1,
+                        what="the program to say that it has no keys")
+        lines = app.said().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        # GNOME 48.0 answers Cancel with the code of a refusal.
+        self.assertIn("the question was cancelled", lines[0])
+        self.assertIn("grabstow --capture", lines[0])
+        self.assertTrue(app.running())
+        self.assertEqual(app.command("--panel")[0], 0)
 
 
 if __name__ == "__main__":

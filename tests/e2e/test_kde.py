@@ -22,6 +22,7 @@ import images  # noqa: E402
 import wayland  # noqa: E402
 
 HEADING = "**KDE Plasma 5.27**"
+PORTAL_HEADING = "**Free Print on KDE Plasma 5.27**"
 
 # The desktop files beside the README's first one: file, command, name.
 COMMANDS = [
@@ -52,6 +53,18 @@ def readme_lines(home):
         f.write(NO_LAUNCH_FEEDBACK)
 
 
+def free_print(home):
+    """The README's one line that frees Print from Spectacle, run as written
+    (while logged out: before KWin starts)."""
+    line = wayland.readme_block(PORTAL_HEADING, 0).strip()
+    subprocess.run(["sh", "-c", line], env={"HOME": home, "PATH": "/usr/bin:/bin"}, check=True)
+
+
+def no_launch_feedback(home):
+    with open(os.path.join(home, ".config", "klaunchrc"), "w") as f:
+        f.write(NO_LAUNCH_FEEDBACK)
+
+
 def setUpModule():
     # Without a GPU's render node KWin 6 composites with QPainter and has no
     # screenshot interface at all, so neither it nor the portal gives a
@@ -68,6 +81,9 @@ class KdeDesktop(desktopcases.DesktopCases):
     masks = [(desktopcases.DesktopCases.width // 2 - 4, desktopcases.DesktopCases.height // 2 - 4,
               64, 64)]
     kwin_finds_program = False
+    # With the README's bindings KWin gives the keys to them, not to the
+    # program's own, and the program says so.
+    says_nothing = False
 
     def make_session(self):
         return wayland.KdeSession(self.width, self.height, prepare_home=readme_lines,
@@ -225,6 +241,86 @@ class KdeKWinTest(KdeDesktop, unittest.TestCase):
                                                            width, corners), 24), [],
                          "the window differs from its place on the screen")
         self.assertEqual(app.files(), ["Screen00.BMP"])
+
+
+class KdePortalKeysTest(KdeDesktop, unittest.TestCase):
+    """None of the README's bindings: the program binds its own keys through
+    the GlobalShortcuts portal, and KWin reports their presses and releases
+    to it. Only Spectacle's Print is freed, as the README says."""
+
+    readme_free_print = True
+    # Those run with the README's bindings (KdeTest).
+    test_captures_through_the_desktops_keys = None
+    test_keys_with_an_x11_window_focused = None
+
+    def make_session(self):
+        def prepare(home):
+            no_launch_feedback(home)
+            if self.readme_free_print:
+                free_print(home)
+        return wayland.KdeSession(self.width, self.height, prepare_home=prepare)
+
+    def start_bound(self):
+        """The program, once KWin holds its shortcuts."""
+        app = self.start()
+
+        def bound():
+            out = self.session.run(["gdbus", "call", "--session", "--dest", "org.kde.kglobalaccel",
+                                    "--object-path", "/kglobalaccel", "--method",
+                                    "org.kde.KGlobalAccel.allComponents"]).stdout.decode()
+            # Named after the session token (5.27) or the app id (6).
+            return any("'/component/%s'" % name in out
+                       for name in ("grabstow", "org_snaprook_grabstow", "token_grabstow"))
+        e2elib.wait_for(bound, timeout=30, what="KWin to hold the program's shortcuts")
+        return app
+
+    def test_keys_through_the_portal(self):
+        x = self.session.xwayland
+        app = self.start_bound()
+        # Pause opens the panel.
+        self.choose_destination(controls.BMP)
+        self.press_print(app, "Screen00.BMP")
+        self.assert_screen(images.bmp_rgb(app.path("Screen00.BMP"))[3], "Screen00.BMP")
+
+        # Held: KWin repeats Activated every 40 ms after about 0.67 s.
+        self.wait_clean()
+        self.session.check([self.session.keys, "+99", "@1500", "-99"])
+        images.wait_file(app.path("Screen01.BMP"), images.bmp_complete(self.width, self.height,
+                                                                      24))
+        self.assertTrue(e2elib.holds(lambda: app.files() == ["Screen00.BMP", "Screen01.BMP"]
+                                     and not x.search(name=controls.ERROR_BOX, visible=True),
+                                     desktopcases.SECOND_CAPTURE_WAIT),
+                        "a held Print, one capture: %s" % app.files())
+
+        # Alt+Pause ends the program, which had nothing to say.
+        x.key("alt+Pause")
+        self.assertEqual(app.wait_exit(), 0)
+        self.assertEqual(app.said(), "")
+
+
+class KdePrintKeptTest(KdePortalKeysTest):
+    """Spectacle keeps Print: the program goes on with the other keys and
+    says so once, naming the key and the fix."""
+
+    readme_free_print = False
+
+    def test_says_once_that_print_is_kept(self):
+        x = self.session.xwayland
+        app = self.start_bound()
+        e2elib.wait_for(lambda: "Print" in app.said(), timeout=30,
+                        what="the program to say that Print is not its")
+        x.key("Pause")
+        x.wait_window(classname=controls.PANEL)
+        x.key("Escape")
+        x.wait_gone(classname=controls.PANEL)
+        lines = app.said().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("grabstow: the desktop did not give the program Print", lines[0])
+        self.assertIn("Spectacle", lines[0])
+        self.assertIn("grabstow --capture", lines[0])
+        self.assertTrue(app.running())
+
+    test_keys_through_the_portal = None
 
 
 if __name__ == "__main__":

@@ -10,11 +10,13 @@ the refusal, said in the error box and by the command, with nothing saved.
 (On a real Plasma 6 desktop, with a GPU, the picture comes as on 5.27.)"""
 
 import os
+import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import controls  # noqa: E402
+import desktopcases  # noqa: E402
 import e2elib  # noqa: E402
 import test_kde  # noqa: E402
 import wayland  # noqa: E402
@@ -58,6 +60,45 @@ class Kwin6PackagedTest(Kwin6Test):
     KWin 6 without OpenGL does not offer."""
 
     kwin_finds_program = True
+
+
+def free_print(home):
+    """The README's one line that frees Print from Spectacle on Plasma 6."""
+    line = wayland.readme_block("**Free Print on KDE Plasma 6**", 0).strip()
+    subprocess.run(["sh", "-c", line], env={"HOME": home, "PATH": "/usr/bin:/bin"}, check=True)
+
+
+class Kwin6PortalKeysTest(Kwin6Test):
+    """None of the README's bindings: the program binds its own keys through
+    the GlobalShortcuts portal. KWin 6 sends Activated and Deactivated
+    together at the press; each press still gives one capture, which the
+    desktop refuses here, so one refusal."""
+
+    def setUp(self):
+        def prepare(home):
+            test_kde.no_launch_feedback(home)
+            free_print(home)
+        session = wayland.KdeSession(self.width, self.height, prepare_home=prepare)
+        self.use_session(session)
+        self.assertGreaterEqual(session.plasma, 6, "this is a test of KWin 6")
+
+    test_keys_reach_the_program_and_captures_are_refused = None
+
+    def test_each_press_gives_one_refusal(self):
+        x = self.session.xwayland
+        app = test_kde.KdePortalKeysTest.start_bound(self)
+        controls.choose_destination(x, controls.BMP)
+        for key in ("Print", "alt+Print"):
+            with self.subTest(key=key):
+                x.key(key)
+                self.assertEqual(controls.error_box(x), REFUSED)
+                self.assertTrue(e2elib.holds(
+                    lambda: not x.search(name=controls.ERROR_BOX, visible=True),
+                    desktopcases.SECOND_CAPTURE_WAIT), "one press, one refusal")
+        self.assertEqual(app.files(), [])
+        x.key("alt+Pause")
+        self.assertEqual(app.wait_exit(), 0)
+        self.assertEqual(app.said(), "")
 
 
 if __name__ == "__main__":

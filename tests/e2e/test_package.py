@@ -188,7 +188,7 @@ class PackageTest(unittest.TestCase):
             LIBDIR + "/libhotlatch.so", LIBDIR + "/libsnaprook-core.so",
             LIBDIR + "/libsnaprook-system.so", LIBDIR + "/libsnaprook-print.so",
             "usr/share/grabstow/Grabstow.ini", "usr/share/grabstow/grabstow-autostart.desktop",
-            "usr/share/applications/grabstow.desktop",
+            "usr/share/applications/org.snaprook.grabstow.desktop",
             "usr/share/applications/grabstow-resident.desktop",
             "usr/share/metainfo/org.snaprook.grabstow.metainfo.xml",
             "usr/share/man/man1/grabstow.1.gz",
@@ -261,7 +261,7 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(result.stderr, "")
 
     def test_desktop_entries_are_valid_and_run_the_installed_program(self):
-        for name in ("usr/share/applications/grabstow.desktop",
+        for name in ("usr/share/applications/org.snaprook.grabstow.desktop",
                      "usr/share/grabstow/grabstow-autostart.desktop"):
             path = self.path(name)
             result = subprocess.run(["desktop-file-validate", path], capture_output=True,
@@ -287,7 +287,8 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(entry["X-KDE-DBUS-Restricted-Interfaces"], "org.kde.KWin.ScreenShot2")
 
     def test_menu_entry_actions_are_the_program_s_requests(self):
-        actions = desktop_actions(self.path("usr/share/applications/grabstow.desktop"))
+        actions = desktop_actions(
+            self.path("usr/share/applications/org.snaprook.grabstow.desktop"))
         self.assertEqual(actions, {"capture": ("Capture the screen", "grabstow --capture"),
                                    "panel": ("Control panel", "grabstow --panel"),
                                    "quit": ("Quit", "grabstow --quit")})
@@ -299,8 +300,9 @@ class PackageTest(unittest.TestCase):
             result = subprocess.run(["appstreamcli"] + args, capture_output=True, text=True)
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         component = ElementTree.parse(self.path(name)).getroot()
-        self.assertEqual(component.findtext("launchable"), "grabstow.desktop")
-        self.assertTrue(os.path.exists(self.path("usr/share/applications/grabstow.desktop")))
+        self.assertEqual(component.findtext("launchable"), "org.snaprook.grabstow.desktop")
+        self.assertTrue(os.path.exists(
+            self.path("usr/share/applications/org.snaprook.grabstow.desktop")))
         self.assertEqual(component.findtext("provides/binary"), "grabstow")
         releases = [r.get("version") for r in component.iter("release")]
         self.assertEqual(releases[0], self.fields["Version"], "the newest release first")

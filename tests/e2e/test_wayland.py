@@ -184,6 +184,9 @@ class WaylandTest(wayland.SessionTest, unittest.TestCase):
         self.assertTrue(os.path.islink(wayland.PORTAL_FILE))
         self.assertTrue(os.path.isfile(kept))
         os.remove(wayland.PORTAL_FILE)
+        # sway's portal binds no keys: the bindings are the way, and the
+        # program says nothing about keys.
+        self.assertEqual(app.said(), "")
 
         # Pause, typed to the compositor, opens the panel on XWayland.
         s.wtype_key("Pause")

@@ -765,6 +765,18 @@ class GnomeSession(Session):
                          "org.gnome.SettingsDaemon.MediaKeys", "--object-path",
                          "/org/gnome/SettingsDaemon/MediaKeys"]).returncode == 0
 
+    def type_key_held(self, name, seconds):
+        """Presses a key, holds it for `seconds` and releases it."""
+        code = "%x" % self.KEYSYMS[name]
+        for word in ("+" + code, "-" + code):
+            self.keys.stdin.write(word + "\n")
+            self.keys.stdin.flush()
+            answer = self.keys.stdout.readline().strip()
+            if answer != "ok":
+                raise AssertionError("mutter_keys: " + (answer or "ended"))
+            if word[0] == "+":
+                time.sleep(seconds)
+
     def type_key(self, name):
         *modifiers, key = name.split("+")
         words = ["+%x" % self.KEYSYMS[m] for m in modifiers]
@@ -802,6 +814,12 @@ class Program(e2elib.Grabstow):
         self.stderr = open(self.stderr_path, "wb")
         self.proc = session.popen([session.program] + list(args), cwd=self.workdir,
                                   env=self.env, stderr=self.stderr)
+
+    def said(self):
+        """What the program has written to its standard error so far."""
+        self.stderr.flush()
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode(errors="replace")
 
     def command(self, *args, timeout=60):
         """Runs the program once more with these options, beside the running

@@ -60,7 +60,7 @@ SENDER_LIBRARIES = {"Xlib"} | POSIX
 QT_MODULES = {
     "Qt Core": """QAbstractEventDispatcher QAbstractNativeEventFilter QBuffer QByteArray
         QCoreApplication QDateTime QDir QElapsedTimer QEventLoop QFile QFileInfo QList QLocale
-        QMap QMetaObject QMimeData QMutex QObject QPoint QPointer QRect QSize QSocketNotifier
+        QMap QMetaObject QMimeData QMutex QObject QPoint QPointer QRect QSet QSize QSocketNotifier
         QString QStringList QTemporaryDir QTemporaryFile QThread QTimer QUrl QVariant
         QVariantMap""",
     "Qt Gui": """QAction QBackingStore QBrush QClipboard QCloseEvent QColor QContextMenuEvent
