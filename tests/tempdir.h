@@ -2,12 +2,14 @@
 // A fresh folder of the test's own under the system's temporary directory,
 // removed with all it holds when the object goes, also where a test took
 // permissions away inside it. As a fixture member it gives every test its
-// own folder.
+// own folder. Beside it, the tests' whole-file reads and writes.
 
 #include <stdlib.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -41,3 +43,13 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A file's whole content, and a file made with the given content.
+inline std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}

@@ -22,11 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 const char* const kKeys[] = {"File", "File1", "Printer",  "Form",     "Caption1", "11",
                              "21",   "31",    "Caption2", "12",       "22",       "32",
                              "42",   "52",    "Caption3", "Caption4", "Caption5", "Caption6"};
