@@ -29,6 +29,7 @@
 #include "frame.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/pagebuffer.h"
+#include "platform/system/idlewait.h"
 #include "platform/system/snapshotreasons.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
@@ -415,15 +416,8 @@ Compositor& TheCompositor() {
 // After each snapshot: the spare buffers go once no other snapshot has come
 // for 30 s (as X11's segments). Without an event loop they stay.
 void ReleaseSpareWhenIdle() {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr) return;
   static QPointer<QTimer> timer;
-  if (!timer) {
-    timer = new QTimer(app);
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, [] { TheCompositor().ReleaseSpare(); });
-  }
-  timer->start(std::chrono::seconds(30));  // restarts the wait
+  RestartIdleWait(timer, std::chrono::seconds(30), [] { TheCompositor().ReleaseSpare(); });
 }
 
 }  // namespace

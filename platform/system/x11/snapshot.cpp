@@ -29,6 +29,7 @@
 #include "platform/core/exceptions.h"
 #include "platform/core/pagebuffer.h"
 #include "platform/system/backend.h"
+#include "platform/system/idlewait.h"
 #include "platform/system/snapshotreasons.h"
 
 namespace x11 {
@@ -336,15 +337,8 @@ std::chrono::milliseconds spareIdleTime{30000};
 // After each snapshot: the spare segment goes once no other snapshot has come
 // for the idle time. Without an event loop the segments stay.
 void ReleaseSpareWhenIdle() {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr) return;
   static QPointer<QTimer> timer;
-  if (!timer) {
-    timer = new QTimer(app);
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, [] { Pool().ReleaseSpare(); });
-  }
-  timer->start(spareIdleTime);  // restarts the wait
+  RestartIdleWait(timer, spareIdleTime, [] { Pool().ReleaseSpare(); });
 }
 
 // Bytes of the screen asked for in one request where the server does not
