@@ -16,8 +16,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import controls  # noqa: E402
 import desktopcases  # noqa: E402
-import images  # noqa: E402
 import e2elib  # noqa: E402
+import images  # noqa: E402
 import wayland  # noqa: E402
 
 HEADING = "**GNOME**"
@@ -158,6 +158,77 @@ class GnomeQuestionCancelledTest(GnomePortalKeysTest):
         self.assertIn("grabstow --capture", lines[0])
         self.assertTrue(app.running())
         self.assertEqual(app.command("--panel")[0], 0)
+
+
+@unittest.skipIf(PORTAL_KEYS, "GNOME 48 asks about the program's keys first; the case is 43's")
+class GnomeQuestionTest(wayland.SessionTest, unittest.TestCase):
+    """GNOME's screenshot question, in a session where it was never answered.
+
+    The portal waits 25 s for the shell's question and then gives up: it
+    never answers that request, and the question stays on screen, dimming
+    the desktop, taking the keys (Print runs no binding meanwhile) and
+    covering the program's error box. Its answer is then lost: GNOME stores
+    nothing. The program must hold nothing of that request, so that the
+    next Print asks again and, once allowed, captures."""
+
+    width, height = 1280, 800
+    # A spot inside the question's frame (centred on the screen): its grey
+    # shows only while the question is up.
+    QUESTION_SPOT = (20, 20, 400, 450)
+    QUESTION_GREY = (48, 48, 48)
+    BOUND = 45  # past the program's own bound on a request (30 s)
+
+    def setUp(self):
+        self.use_session(wayland.GnomeSession(self.width, self.height, prepare=readme_lines,
+                                              grant=False))
+
+    def question_shown(self):
+        path = os.path.join(self.session.work, "desktop.png")
+        if os.path.exists(path):
+            os.remove(path)
+        self.session.screenshot(path)
+        rgb = images.to_ppm(self.session.xwayland, path, crop=self.QUESTION_SPOT)[2]
+        return all(abs(rgb[i] - self.QUESTION_GREY[i % 3]) <= 4 for i in range(len(rgb)))
+
+    def granted(self):
+        result = self.session.run(
+            ["gdbus", "call", "--session", "--dest", "org.freedesktop.impl.portal.PermissionStore",
+             "--object-path", "/org/freedesktop/impl/portal/PermissionStore", "--method",
+             "org.freedesktop.impl.portal.PermissionStore.Lookup", "screenshot", "screenshot"])
+        return result.stdout.decode(errors="replace").strip() if result.returncode == 0 else None
+
+    def allow(self):
+        """Allow, by keys: the question opens on Deny, which Enter would choose."""
+        self.session.type_key("Tab")
+        self.session.type_key("Return")
+
+    def test_question_left_unanswered_then_allowed(self):
+        x = self.session.xwayland
+        app = self.start()
+        controls.choose_destination(x, controls.BMP)
+        x.key("Print")
+        e2elib.wait_for(self.question_shown, timeout=20, interval=0.2, what="GNOME's question")
+        x.wait_window(name=controls.ERROR_BOX, timeout=self.BOUND)
+        self.assertTrue(self.question_shown(), "the question left on screen")
+
+        # Its late answer is lost; the question goes.
+        self.allow()
+        e2elib.wait_for(lambda: not self.question_shown(), timeout=20, interval=0.2,
+                        what="the question to go")
+        self.assertIsNone(self.granted(), "a late answer stored")
+        self.assertEqual(controls.error_box(x), "The desktop did not answer the screenshot request")
+        self.assertEqual(app.files(), [])
+
+        # The next Print asks again; allowed, it captures, and so do the next.
+        x.key("Print")
+        e2elib.wait_for(self.question_shown, timeout=20, interval=0.2, what="the question again")
+        self.allow()
+        complete = images.bmp_complete(self.width, self.height, 24)
+        images.wait_file(app.path("Screen00.BMP"), complete)
+        self.assertIn("yes", self.granted() or "")
+        self.assertEqual(app.command("--capture")[0], 0)
+        images.wait_file(app.path("Screen01.BMP"), complete)
+        self.assertEqual(app.files(), ["Screen00.BMP", "Screen01.BMP"])
 
 
 if __name__ == "__main__":

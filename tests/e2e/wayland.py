@@ -687,18 +687,21 @@ class GnomeSession(Session):
     gsettings lines go there).
 
     The screenshot permission is granted before the first request, as a user
-    answers GNOME's question once. Keys are typed to mutter through its
-    RemoteDesktop interface (mutter_keys.cpp), with one remote-desktop
-    session held open throughout: mutter shows an indicator for it at the
-    top right, which would come and go with each session."""
+    answers GNOME's question once; grant=False leaves the question to come.
+    Keys are typed to mutter through its RemoteDesktop interface
+    (mutter_keys.cpp), with one remote-desktop session held open throughout:
+    mutter shows an indicator for it at the top right, which would come and
+    go with each session."""
 
     desktop = "GNOME"
     private_tmp = True
     bound_keys = frozenset(("Print", "alt+Print", "Pause", "alt+Pause"))
-    KEYSYMS = {"Print": 0xFF61, "Pause": 0xFF13, "Escape": 0xFF1B, "alt": 0xFFE9}
+    KEYSYMS = {"Print": 0xFF61, "Pause": 0xFF13, "Escape": 0xFF1B, "alt": 0xFFE9, "Tab": 0xFF09,
+               "Return": 0xFF0D}
 
-    def __init__(self, width=1280, height=800, prepare=None, **kw):
+    def __init__(self, width=1280, height=800, prepare=None, grant=True, **kw):
         self.prepare = prepare
+        self.grant = grant
         self.keys = None
         super().__init__(width, height, **kw)
 
@@ -740,11 +743,12 @@ class GnomeSession(Session):
         e2elib.wait_for(lambda: self.alive() and "GNOME Shell started" in self.log(),
                         timeout=timeout, interval=0.05, what="GNOME Shell")
         self.wait_x(timeout)
-        self.check(["gdbus", "call", "--session", "--dest",
-                    "org.freedesktop.impl.portal.PermissionStore", "--object-path",
-                    "/org/freedesktop/impl/portal/PermissionStore", "--method",
-                    "org.freedesktop.impl.portal.PermissionStore.SetPermission",
-                    "screenshot", "true", "screenshot", "", "['yes']"])
+        if self.grant:
+            self.check(["gdbus", "call", "--session", "--dest",
+                        "org.freedesktop.impl.portal.PermissionStore", "--object-path",
+                        "/org/freedesktop/impl/portal/PermissionStore", "--method",
+                        "org.freedesktop.impl.portal.PermissionStore.SetPermission",
+                        "screenshot", "true", "screenshot", "", "['yes']"])
         if self.prepare:
             self.prepare(self)
         self.helpers.append(self.popen(["/usr/libexec/gsd-media-keys"]))

@@ -164,7 +164,9 @@ QString NextToken() {
   return QStringLiteral("snaprook_%1_%2").arg(getpid()).arg(++counter);
 }
 
-// Tells the portal that the request is given up (a dialog it shows may go).
+// Tells the portal that the request is given up. GNOME's question stays up
+// all the same, and an answer given to it later is not stored: the next
+// request asks again.
 void CloseRequest(QDBusConnection& bus, const QString& path) {
   bus.send(QDBusMessage::createMethodCall(kService, path, kRequest, QStringLiteral("Close")));
 }
