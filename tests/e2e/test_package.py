@@ -167,7 +167,9 @@ class PackageTest(unittest.TestCase):
     def test_command_needs_only_xlib_and_the_cxx_library(self):
         needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]",
                             run(["readelf", "-d", self.path("usr/bin/grabstow")]))
-        runtime = ("libc.so", "libm.so", "libstdc++.so", "libgcc_s.so")
+        # A sanitizer build links the sanitizers' runtimes into every program.
+        runtime = ("libc.so", "libm.so", "libstdc++.so", "libgcc_s.so",
+                   "libasan.so", "libubsan.so")
         self.assertEqual([lib for lib in needed if not lib.startswith(runtime)], ["libX11.so.6"])
 
     def test_contents_ownership_and_modes(self):
