@@ -10,6 +10,7 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -105,9 +106,30 @@ class GnomePortalKeysTest(GnomeTest):
                 answered_question(session)
         return wayland.GnomeSession(self.width, self.height, prepare=prepare)
 
+    def start_bound(self):
+        """The program, once GNOME has answered its binding of the keys (the
+        answer's results name the shortcuts): a key pressed before that
+        reaches nobody."""
+        monitor = self.session.popen(
+            ["dbus-monitor", "--session",
+             "type='signal',interface='org.freedesktop.portal.Request',member='Response'"],
+            stdout=subprocess.PIPE)
+        self.addCleanup(monitor.stdout.close)
+        self.addCleanup(monitor.wait)
+        self.addCleanup(monitor.kill)
+        lines = []
+        threading.Thread(target=lambda: lines.extend(monitor.stdout), daemon=True).start()
+        # The monitor's own name is taken from it once it monitors.
+        e2elib.wait_for(lambda: any(b"NameLost" in line for line in lines), timeout=10,
+                        what="dbus-monitor")
+        app = self.start()
+        e2elib.wait_for(lambda: any(b'string "shortcuts"' in line for line in lines),
+                        timeout=30, what="GNOME to bind the program's shortcuts")
+        return app
+
     def test_keys_through_the_portal(self):
         x = self.session.xwayland
-        app = self.start()
+        app = self.start_bound()
         # Pause opens the panel.
         self.choose_destination(controls.BMP)
         self.press_print(app, "Screen00.BMP")
