@@ -10,7 +10,6 @@ import os
 import shutil
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
@@ -110,18 +109,8 @@ class GnomePortalKeysTest(GnomeTest):
         """The program, once GNOME has answered its binding of the keys (the
         answer's results name the shortcuts): a key pressed before that
         reaches nobody."""
-        monitor = self.session.popen(
-            ["dbus-monitor", "--session",
-             "type='signal',interface='org.freedesktop.portal.Request',member='Response'"],
-            stdout=subprocess.PIPE)
-        self.addCleanup(monitor.stdout.close)
-        self.addCleanup(monitor.wait)
-        self.addCleanup(monitor.kill)
-        lines = []
-        threading.Thread(target=lambda: lines.extend(monitor.stdout), daemon=True).start()
-        # The monitor's own name is taken from it once it monitors.
-        e2elib.wait_for(lambda: any(b"NameLost" in line for line in lines), timeout=10,
-                        what="dbus-monitor")
+        lines = self.monitor_bus(
+            "type='signal',interface='org.freedesktop.portal.Request',member='Response'")
         app = self.start()
         e2elib.wait_for(lambda: any(b'string "shortcuts"' in line for line in lines),
                         timeout=30, what="GNOME to bind the program's shortcuts")

@@ -11,7 +11,6 @@ import os
 import signal
 import subprocess
 import sys
-import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -196,17 +195,8 @@ class KdeKWinTest(KdeDesktop, unittest.TestCase):
         self.assertTrue(client.ping(window), "no answer to the window manager at all")
         kwin = s.pids_of(os.path.basename(s.kwin))
         self.assertTrue(kwin, "KWin's process")
-        monitor = s.popen(["dbus-monitor", "--session",
-                           "interface='org.kde.KWin.ScreenShot2',member='CaptureWorkspace'"],
-                          stdout=subprocess.PIPE)
-        self.addCleanup(monitor.stdout.close)
-        self.addCleanup(monitor.wait)
-        self.addCleanup(monitor.kill)
-        lines = []
-        threading.Thread(target=lambda: lines.extend(monitor.stdout), daemon=True).start()
-        # The monitor's own name is taken from it once it monitors.
-        e2elib.wait_for(lambda: any(b"NameLost" in line for line in lines), timeout=10,
-                        what="dbus-monitor")
+        lines = self.monitor_bus(
+            "interface='org.kde.KWin.ScreenShot2',member='CaptureWorkspace'")
         for pid in kwin:
             os.kill(pid, signal.SIGSTOP)
         self.addCleanup(lambda: [os.kill(pid, signal.SIGCONT) for pid in kwin])

@@ -45,6 +45,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import sys
 import time
 
@@ -839,6 +840,21 @@ class SessionTest:
     unittest.TestCase: the session closed after the test, a photo for the
     desktop's background, the program started in the session, and on a
     failure the program's output (or the session's log) on stderr."""
+
+    def monitor_bus(self, rule):
+        """The lines that dbus-monitor prints for rule on the session's bus,
+        growing while the test runs; returned once the monitor monitors."""
+        monitor = self.session.popen(["dbus-monitor", "--session", rule],
+                                     stdout=subprocess.PIPE)
+        self.addCleanup(monitor.stdout.close)
+        self.addCleanup(monitor.wait)
+        self.addCleanup(monitor.kill)
+        lines = []
+        threading.Thread(target=lambda: lines.extend(monitor.stdout), daemon=True).start()
+        # The monitor's own name is taken from it once it monitors.
+        e2elib.wait_for(lambda: any(b"NameLost" in line for line in lines), timeout=10,
+                        what="dbus-monitor")
+        return lines
 
     def use_session(self, session):
         """Makes session the test's own and returns the path of a photo of
