@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "bus.h"
 #include "platform/system/deferral.h"
 #include "platform/system/desktopkeys.h"
 #include "platform/system/keyhook.h"
@@ -42,11 +43,8 @@
 namespace portal {
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString kRegistry = QStringLiteral("org.freedesktop.host.portal.Registry");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 const QString kAppId = QStringLiteral("org.snaprook.grabstow");
 const QString kSessionToken = QStringLiteral("grabstow");
 // Plasma's shortcut daemon, and its key codes (Qt's).
@@ -162,12 +160,6 @@ bool NotOffered(const QDBusError& error) {
   }
 }
 
-QString Sender(const QDBusConnection& bus) {
-  QString sender = bus.baseService().mid(1);
-  sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-  return sender;
-}
-
 class ShortcutsClient : public QObject {
   Q_OBJECT
 
@@ -226,7 +218,7 @@ class ShortcutsClient : public QObject {
                const char* what, std::function<void()> callFailed = nullptr) {
     const QString token = QStringLiteral("grabstow_%1_%2").arg(getpid()).arg(++requests_);
     options.insert(QStringLiteral("handle_token"), token);
-    Listen(kPath + QStringLiteral("/request/") + Sender(bus_) + QLatin1Char('/') + token);
+    Listen(RequestPath(bus_, token));
     QList<QVariant> args = call.arguments();
     args.append(options);
     call.setArguments(args);

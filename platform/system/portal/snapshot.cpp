@@ -29,6 +29,7 @@
 #include <mutex>
 #include <optional>
 
+#include "bus.h"
 #include "platform/core/exceptions.h"
 #include "platform/system/dbuscall.h"
 #include "platform/system/deferral.h"
@@ -38,10 +39,7 @@
 namespace portal {
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kScreenshot = QStringLiteral("org.freedesktop.portal.Screenshot");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 const QString kBus = QStringLiteral("org.freedesktop.DBus");
 const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
 
@@ -150,14 +148,6 @@ class Listener {
   QStringList paths_;
   bool watching_ = false;
 };
-
-// The request object the portal will make for our token: the subscription
-// must exist before the call, or an early answer is lost.
-QString RequestPath(const QDBusConnection& bus, const QString& token) {
-  QString sender = bus.baseService().mid(1);
-  sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-  return kPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
-}
 
 QString NextToken() {
   static unsigned counter = 0;
