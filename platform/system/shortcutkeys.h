@@ -45,9 +45,12 @@ class TShortcutKeys {
  public:
   using Clock = std::chrono::steady_clock;
   // An Activated later than this after the last one of the same shortcut,
-  // with no Deactivated between, is a new press whose release was lost; the
-  // desktops that repeat do so every 40 ms.
-  static constexpr Clock::duration kRepeatGap = std::chrono::seconds(1);
+  // with no Deactivated between, is a new press whose release was lost. The
+  // desktops that repeat do so every 40 ms, but the first repeat comes after
+  // the keyboard's repeat delay (0.6-0.7 s by default), and on a busy
+  // machine the desktop or this program may see it half a second or more
+  // late: a held key must stay one press.
+  static constexpr Clock::duration kRepeatGap = std::chrono::seconds(3);
 
   // The key events for a signal of shortcut `id` (activated: Activated,
   // else Deactivated) at `now`; none for an id the program did not ask for.

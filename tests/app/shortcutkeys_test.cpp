@@ -91,6 +91,9 @@ TEST_F(ShortcutKeysTest, EachPressDoesWhatTheKeyDoes) {
   } cases[] = {
       {"press and release", {{"capture", true, 0ms}, {"capture", false, 120ms}}, {1, 0, 1, 0, 0}},
       {"held, Activated repeated every 40 ms", heldOnKde, {1, 0, 1, 0, 0}},
+      {"held on a busy desktop: the first repeat 1.6 s late",
+       {{"capture", true, 0ms}, {"capture", true, 1600ms}, {"capture", false, 1700ms}},
+       {1, 0, 1, 0, 0}},
       {"both at once", {{"capture", true, 0ms}, {"capture", false, 0ms}}, {1, 0, 1, 0, 0}},
       {"a release without its press", {{"capture", false, 0ms}}, {}},
       {"a second release",
