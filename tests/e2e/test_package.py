@@ -154,7 +154,11 @@ class PackageTest(unittest.TestCase):
         for elf in self.elf_files():
             needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]",
                                 run(["readelf", "-d", elf]))
-            resolved = dict(re.findall(r"^\s*(\S+) => (/\S+)", run(["ldd", elf]), re.M))
+            listed = run(["ldd", elf])
+            resolved = dict(re.findall(r"^\s*(\S+) => (/\S+)", listed, re.M))
+            # The dynamic loader is listed by its path alone.
+            resolved.update((os.path.basename(path), path)
+                            for path in re.findall(r"^\s*(/\S+) \(0x", listed, re.M))
             for lib in needed:
                 self.assertIn(lib, resolved, "%s: %s not found" % (elf, lib))
                 if lib in private:
@@ -168,8 +172,10 @@ class PackageTest(unittest.TestCase):
         needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]",
                             run(["readelf", "-d", self.path("usr/bin/grabstow")]))
         # A sanitizer build links the sanitizers' runtimes into every program.
+        # The C++ library linked into the command asks the dynamic loader
+        # for its thread-local storage.
         runtime = ("libc.so", "libm.so", "libstdc++.so", "libgcc_s.so",
-                   "libasan.so", "libubsan.so")
+                   "libasan.so", "libubsan.so", "ld-linux-")
         self.assertEqual([lib for lib in needed if not lib.startswith(runtime)], ["libX11.so.6"])
 
     def test_contents_ownership_and_modes(self):
