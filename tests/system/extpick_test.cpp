@@ -66,6 +66,12 @@ TEST(ExtPick, TheActiveWindowIsMatchedOnlyWhenCertain) {
        {{editor, true}, {{"foot", "notes"}, false}},
        1},
       {"no windows", {}, {}, std::nullopt},
+      {"listed without an app id", {{"", "~"}, editor}, {{editor, false}, {term, true}}, 0},
+      {"listed without an app id, two managed of that title",
+       {{"", "~"}},
+       {{term, true}, {{"xterm", "~"}, false}},
+       std::nullopt},
+      {"listed twice without an app id", {{"", "~"}, {"", "~"}}, {{term, true}}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -32,11 +32,16 @@ struct ManagedToplevel {
   bool activated = false;
 };
 
+// True when the listed toplevel can be the managed one: the same title and
+// app id, or the same title where the list gives no app id (sway lists
+// XWayland windows without one, though its manager gives their class).
+bool Names(const ToplevelName& listed, const ToplevelName& managed);
+
 // The index in `listed` (the ext list's toplevels) of the active window:
-// the one activated toplevel of `managed`, matched by app id and title.
-// Nothing when it cannot be told for sure: no toplevel or more than one is
-// activated, another managed toplevel has the same app id and title, or not
-// exactly one listed toplevel has them.
+// the one activated toplevel of `managed`, matched by Names. Nothing when it
+// cannot be told for sure: no toplevel or more than one is activated, not
+// exactly one listed toplevel names it, or that one could also be another
+// managed toplevel.
 std::optional<std::size_t> ActiveToplevel(const std::vector<ToplevelName>& listed,
                                           const std::vector<ManagedToplevel>& managed);
 
