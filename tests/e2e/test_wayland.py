@@ -249,9 +249,15 @@ class WaylandTest(wayland.SessionTest, unittest.TestCase):
         self.assertTrue(os.path.islink(wayland.PORTAL_FILE))
         self.assertTrue(os.path.isfile(kept))
         os.remove(wayland.PORTAL_FILE)
-        # sway's portal binds no keys: the bindings are the way, and the
-        # program says nothing about keys.
-        self.assertEqual(app.said(), "")
+        # sway's own portal binds no keys: the bindings are the way, and
+        # the program says nothing of keys, or (where the GNOME backend that
+        # the session's access backend brings along has GlobalShortcuts,
+        # Debian 13 on) once that they were not bound.
+        said = app.said()
+        if said:
+            self.assertEqual(said.count("\n"), 1, said)
+            self.assertTrue(said.startswith("grabstow: the desktop did not bind the program's keys"),
+                            said)
 
         # Pause, typed to the compositor, opens the panel on XWayland.
         s.wtype_key("Pause")
