@@ -150,6 +150,15 @@ class WaylandTest(wayland.SessionTest, unittest.TestCase):
                              "ext_foreign_toplevel_list_v1",
                              "zwlr_foreign_toplevel_manager_v1"} <= offered
         app = self.start_direct(env={"WAYLAND_DEBUG": "client"})
+        # No window yet: the whole screen, whichever protocol copies it.
+        self.wait_clean()
+        self.assertEqual(app.command("--capture-window")[0], 0)
+        png = os.path.join(s.work, "screen.png")
+        with open(png, "wb") as f:
+            f.write(s.check(["wl-paste", "-t", "image/png"]))
+        self.assertTrue(images.to_ppm(s.xwayland, png) == self.screen,
+                        "the clipboard differs from grim's image of the screen")
+
         # A still window of its own picture, floating without a border.
         picture = os.path.join(s.work, "window.png")
         images.photo(picture, 320, 200, seed=11)
