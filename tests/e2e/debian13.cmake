@@ -99,3 +99,7 @@ endif()
 snaprook_debian13_e2e(gnome test_gnome.py)
 # KWin 6: the keys' routes and the refusal a capture gets without OpenGL.
 snaprook_debian13_e2e(kwin test_kwin6.py)
+# sway (1.10; 1.12 in testing, which copies through the ext image copy
+# protocol): the screen and the active window straight from the
+# compositor, and the portal.
+snaprook_debian13_e2e(sway test_wayland.py)

@@ -10,6 +10,7 @@ the program where its own Wayland connection finds no compositor
 (WAYLAND_DISPLAY names no socket): it then asks the portal, as on a
 compositor without the protocol."""
 
+import json
 import os
 import re
 import signal
@@ -50,9 +51,13 @@ class WaylandTest(wayland.SessionTest, unittest.TestCase):
         """The program asking the portal (see above)."""
         return super().start(env=dict(PORTAL_ONLY, **(env or {})))
 
-    def start_direct(self):
+    def start_direct(self, env=None):
         """The program with its own connection to sway."""
-        return super().start()
+        return super().start(env=env)
+
+    def offered(self):
+        """The interfaces of the compositor's globals."""
+        return set(re.findall(r"interface: '(\w+)'", self.session.check(["wayland-info"]).decode()))
 
     def grim(self, name="grim.png"):
         path = os.path.join(self.session.work, name)
@@ -132,6 +137,75 @@ class WaylandTest(wayland.SessionTest, unittest.TestCase):
         self.assertEqual(app.command("--quit")[0], 0)
         self.assertEqual(app.wait_exit(), 0)
 
+    def test_the_active_window_where_the_compositor_copies_toplevels(self):
+        """--capture-window takes the active window where the compositor
+        offers the ext toplevel source beside its toplevel lists (sway
+        1.12), else the whole screen (sway 1.7 and 1.10). The protocol the
+        program copies through is seen in its Wayland log: the ext one
+        wherever it is offered."""
+        s = self.session
+        offered = self.offered()
+        ext = "ext_image_copy_capture_manager_v1" in offered
+        toplevels = ext and {"ext_foreign_toplevel_image_capture_source_manager_v1",
+                             "ext_foreign_toplevel_list_v1",
+                             "zwlr_foreign_toplevel_manager_v1"} <= offered
+        app = self.start_direct(env={"WAYLAND_DEBUG": "client"})
+        # No window yet: the whole screen, whichever protocol copies it.
+        self.wait_clean()
+        self.assertEqual(app.command("--capture-window")[0], 0)
+        png = os.path.join(s.work, "screen.png")
+        with open(png, "wb") as f:
+            f.write(s.check(["wl-paste", "-t", "image/png"]))
+        self.assertTrue(images.to_ppm(s.xwayland, png) == self.screen,
+                        "the clipboard differs from grim's image of the screen")
+
+        # A still window of its own picture, floating without a border.
+        picture = os.path.join(s.work, "window.png")
+        images.photo(picture, 320, 200, seed=11)
+        os.chmod(picture, 0o644)
+        s.xwayland.spawn(["display", "-title", "still-window", picture])
+
+        def placed():
+            result = s.run(["swaymsg", '[title="still-window"] floating enable, border none, '
+                            "move position 100 80, focus"])
+            if result.returncode != 0:
+                return None
+            tree = json.loads(s.check(["swaymsg", "-t", "get_tree"]))
+            nodes = [tree]
+            while nodes:
+                node = nodes.pop()
+                if node.get("name") == "still-window" and node.get("focused"):
+                    r = node["rect"]
+                    if (r["x"], r["y"]) == (100, 80):
+                        return "%d,%d %dx%d" % (r["x"], r["y"], r["width"], r["height"])
+                nodes += node.get("nodes", []) + node.get("floating_nodes", [])
+            return None
+        geometry = e2elib.wait_for(placed, timeout=30, interval=0.2, what="the window in place")
+        last = [None]
+
+        def still():
+            path = os.path.join(s.work, "window.ppm")
+            s.check(["grim", "-t", "ppm"] + ([] if not toplevels else ["-g", geometry]) + [path])
+            with open(path, "rb") as f:
+                image = images.read_ppm(f.read())
+            same = image == last[0]
+            last[0] = image
+            return image if same else None
+        expected = e2elib.wait_for(still, timeout=30, interval=0.2, what="the window drawn")
+
+        self.assertEqual(app.command("--capture-window")[0], 0)
+        png = os.path.join(s.work, "pasted.png")
+        with open(png, "wb") as f:
+            f.write(s.check(["wl-paste", "-t", "image/png"]))
+        what = "the window" if toplevels else "the screen"
+        self.assertTrue(images.to_ppm(s.xwayland, png) == expected,
+                        "the clipboard differs from grim's image of " + what)
+        said = app.said()
+        self.assertEqual(".create_session(" in said, ext, said[-2000:])
+        self.assertEqual(".capture_output(" in said, not ext, said[-2000:])
+        self.assertEqual(app.command("--quit")[0], 0)
+        self.assertEqual(app.wait_exit(), 0)
+
     def test_print_screen_through_the_portal(self):
         s = self.session
         x = s.xwayland
@@ -184,9 +258,15 @@ class WaylandTest(wayland.SessionTest, unittest.TestCase):
         self.assertTrue(os.path.islink(wayland.PORTAL_FILE))
         self.assertTrue(os.path.isfile(kept))
         os.remove(wayland.PORTAL_FILE)
-        # sway's portal binds no keys: the bindings are the way, and the
-        # program says nothing about keys.
-        self.assertEqual(app.said(), "")
+        # sway's own portal binds no keys: the bindings are the way, and
+        # the program says nothing of keys, or (where the GNOME backend that
+        # the session's access backend brings along has GlobalShortcuts,
+        # Debian 13 on) once that they were not bound.
+        said = app.said()
+        if said:
+            self.assertEqual(said.count("\n"), 1, said)
+            self.assertTrue(said.startswith("grabstow: the desktop did not bind the program's keys"),
+                            said)
 
         # Pause, typed to the compositor, opens the panel on XWayland.
         s.wtype_key("Pause")

@@ -26,20 +26,17 @@
 #include <string_view>
 #include <vector>
 
+#include "extcopy.h"
 #include "frame.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/pagebuffer.h"
 #include "platform/system/idlewait.h"
 #include "platform/system/snapshotreasons.h"
+#include "wire.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
 namespace wlr {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-constexpr std::chrono::seconds kAnswerBound{5};
-constexpr std::uint32_t kMaxSide = 16384;
 
 // Pixels mapped from a memfd; unmapped when the last bitmap and the buffer
 // kept for the compositor let go of them.
@@ -51,28 +48,8 @@ struct Mapping {
   }
 };
 
-// A wl_buffer over shared memory, for frames of one layout.
-struct Buffer {
-  ShmFrame layout;
-  wl_buffer* buffer = nullptr;
-  std::shared_ptr<PageBuffer> pixels;  // keeps the mapping alive
-};
-
-struct Output {
-  wl_output* output = nullptr;
-  std::uint32_t name = 0;  // the registry's
-  std::int32_t x = 0, y = 0, width = 0, height = 0, transform = 0, scale = 1;
-  bool gone = false;  // removed by the compositor; dropped before the next snapshot
-  Buffer kept[2];     // older, newer
-};
-
 bool SameLayout(const ShmFrame& a, const ShmFrame& b) {
   return a.format == b.format && a.width == b.width && a.height == b.height && a.stride == b.stride;
-}
-
-void DropBuffer(Buffer& b) {
-  if (b.buffer != nullptr) wl_buffer_destroy(b.buffer);
-  b = {};
 }
 
 // One copy of one output, as the frame's events tell it.
@@ -142,7 +119,7 @@ const wl_output_listener kOutputListener = {OnGeometry, OnMode,       OnOutputDo
                                             OnScale,    OnOutputText, OnOutputText};
 
 // The program's connection to the compositor and what it offers.
-class Compositor {
+class Compositor final : public Wire {
  public:
   // Open, reopened when the compositor went away; false without one.
   bool Ready() {
@@ -152,12 +129,24 @@ class Compositor {
     return display_ != nullptr;
   }
 
-  bool Offered() const { return manager_ != nullptr && shm_ != nullptr && !outputs_.empty(); }
+  bool Offered() const {
+    return (manager_ != nullptr || ext_.OffersOutputs()) && shm_ != nullptr && !outputs_.empty();
+  }
 
-  std::optional<TBitmap> Grab(std::uint64_t screenPixels) {
+  // The ext image copy protocol where the compositor offers it, else (or
+  // when it leaves the frame to another) wlr-screencopy.
+  std::optional<TBitmap> Grab(bool activeWindowOnly, std::uint64_t screenPixels) {
     for (const auto& o : outputs_)
       if (o->transform != WL_OUTPUT_TRANSFORM_NORMAL || (outputs_.size() > 1 && o->scale != 1))
         return std::nullopt;
+    if (ext_.OffersOutputs()) {
+      std::optional<TBitmap> image = ext_.Grab(*this, outputs_, activeWindowOnly, screenPixels);
+      if (image || manager_ == nullptr) return image;
+    }
+    return GrabScreencopy(screenPixels);
+  }
+
+  std::optional<TBitmap> GrabScreencopy(std::uint64_t screenPixels) {
     const Clock::time_point deadline = Clock::now() + kAnswerBound;
     // Every output's copy asked for at once; the compositor fills them in
     // its next frame.
@@ -188,7 +177,7 @@ class Compositor {
     }
     if (pixels > screenPixels * 4) throw Exception(kSnapshotUnreadable);
     for (std::size_t i = 0; i < copies.size(); ++i) {
-      Buffer& b = Take(*outputs_[i], copies[i]->shm);
+      Buffer& b = Take(outputs_[i]->kept, copies[i]->shm);
       zwlr_screencopy_frame_v1_copy(copies[i]->frame, b.buffer);
       copies[i]->requested = true;
     }
@@ -203,7 +192,9 @@ class Compositor {
     // An output removed meanwhile: the layout is not what was copied.
     for (const auto& o : outputs_)
       if (o->gone) throw Exception(kSnapshotRefused);
-    return Assemble(copies);
+    std::vector<ShmFrame> frames;
+    for (const auto& c : copies) frames.push_back(c->shm);
+    return Assemble(frames);
   }
 
   // Drops the buffers that no bitmap holds.
@@ -211,6 +202,7 @@ class Compositor {
     for (auto& o : outputs_)
       for (Buffer& b : o->kept)
         if (b.pixels.use_count() == 1) DropBuffer(b);
+    ext_.ReleaseSpare();
     if (display_ != nullptr) wl_display_flush(display_);
   }
 
@@ -220,6 +212,7 @@ class Compositor {
       wl_output_destroy(o->output);
     }
     outputs_.clear();
+    ext_.Close();
     if (manager_ != nullptr) zwlr_screencopy_manager_v1_destroy(manager_);
     if (shm_ != nullptr) wl_shm_destroy(shm_);
     if (registry_ != nullptr) wl_registry_destroy(registry_);
@@ -229,6 +222,8 @@ class Compositor {
     registry_ = nullptr;
     display_ = nullptr;
   }
+
+  wl_display* Display() override { return display_; }
 
  private:
   void Open() {
@@ -254,10 +249,7 @@ class Compositor {
     return wl_display_get_error(display_) == 0;
   }
 
-  // Handles the compositor's events until done() or the deadline. The
-  // connection's end or the deadline raise kSnapshotNoAnswer; the former
-  // also closes it.
-  void Await(const std::function<bool()>& done, Clock::time_point deadline) {
+  void Await(const std::function<bool()>& done, Clock::time_point deadline) override {
     while (!done()) {
       if (wl_display_dispatch_pending(display_) < 0) Lost();
       if (done()) return;
@@ -280,24 +272,23 @@ class Compositor {
     }
   }
 
-  [[noreturn]] void Lost() {
-    Close();
-    throw Exception(kSnapshotNoAnswer);
-  }
+  // The objects of the copy under way are destroyed as the raise unwinds,
+  // which needs the connection: the next snapshot finds it ended and
+  // closes it.
+  [[noreturn]] void Lost() { throw Exception(kSnapshotNoAnswer); }
 
-  // A buffer of the frame's layout that no bitmap holds.
-  Buffer& Take(Output& o, const ShmFrame& f) {
+  Buffer& Take(BufferPair& kept, const ShmFrame& f) override {
     for (int i = 0; i < 2; ++i) {
-      Buffer& b = o.kept[i];
+      Buffer& b = kept[i];
       if (b.buffer != nullptr && SameLayout(b.layout, f) && b.pixels.use_count() == 1) {
-        if (i == 0) std::swap(o.kept[0], o.kept[1]);
-        return o.kept[1];
+        if (i == 0) std::swap(kept[0], kept[1]);
+        return kept[1];
       }
     }
-    DropBuffer(o.kept[0]);  // its pixels live on while a bitmap holds them
-    o.kept[0] = Make(f);
-    std::swap(o.kept[0], o.kept[1]);
-    return o.kept[1];
+    DropBuffer(kept[0]);  // its pixels live on while a bitmap holds them
+    kept[0] = Make(f);
+    std::swap(kept[0], kept[1]);
+    return kept[1];
   }
 
   Buffer Make(const ShmFrame& f) {
@@ -330,31 +321,31 @@ class Compositor {
 
   // One output upright in the bitmap layout: its buffer's own pixels; more,
   // or another layout: copied into a bitmap of the layout's bounds.
-  TBitmap Assemble(const std::vector<std::unique_ptr<Copy>>& copies) {
+  TBitmap Assemble(const std::vector<ShmFrame>& frames) override {
     TBitmap bitmap;
-    if (outputs_.size() == 1 && BitmapLayout(copies[0]->shm)) {
-      const ShmFrame& f = copies[0]->shm;
+    if (outputs_.size() == 1 && BitmapLayout(frames[0])) {
+      const ShmFrame& f = frames[0];
       bitmap.SetPixels(static_cast<int>(f.width), static_cast<int>(f.height), 32,
                        outputs_[0]->kept[1].pixels);
     } else {
       std::int32_t left = outputs_[0]->x, top = outputs_[0]->y, right = left, bottom = top;
       for (std::size_t i = 0; i < outputs_.size(); ++i) {
         const Output& o = *outputs_[i];
-        if (outputs_.size() > 1 && (copies[i]->shm.width != static_cast<std::uint32_t>(o.width) ||
-                                    copies[i]->shm.height != static_cast<std::uint32_t>(o.height)))
+        if (outputs_.size() > 1 && (frames[i].width != static_cast<std::uint32_t>(o.width) ||
+                                    frames[i].height != static_cast<std::uint32_t>(o.height)))
           throw Exception(kSnapshotUnreadable);
         left = std::min(left, o.x);
         top = std::min(top, o.y);
-        right = std::max<std::int64_t>(right, o.x + std::int64_t{copies[i]->shm.width});
-        bottom = std::max<std::int64_t>(bottom, o.y + std::int64_t{copies[i]->shm.height});
+        right = std::max<std::int64_t>(right, o.x + std::int64_t{frames[i].width});
+        bottom = std::max<std::int64_t>(bottom, o.y + std::int64_t{frames[i].height});
       }
       if (right - left > static_cast<std::int64_t>(kMaxSide) ||
           bottom - top > static_cast<std::int64_t>(kMaxSide))
         throw Exception(kSnapshotUnreadable);
       bitmap.SetSize(right - left, bottom - top, 32);
       for (std::size_t i = 0; i < outputs_.size(); ++i)
-        CopyFrame(copies[i]->shm, outputs_[i]->kept[1].pixels->data(), bitmap,
-                  outputs_[i]->x - left, outputs_[i]->y - top);
+        CopyFrame(frames[i], outputs_[i]->kept[1].pixels->data(), bitmap, outputs_[i]->x - left,
+                  outputs_[i]->y - top);
     }
     bitmap.SetBitFields({0x00FF0000, 0x0000FF00, 0x000000FF});
     return bitmap;
@@ -376,6 +367,8 @@ class Compositor {
           wl_registry_bind(registry, name, &wl_output_interface, std::min(version, 2u)));
       wl_output_add_listener(o->output, &kOutputListener, o.get());
       self->outputs_.push_back(std::move(o));
+    } else {
+      self->ext_.Bind(registry, name, offered, version);
     }
   }
 
@@ -403,7 +396,8 @@ class Compositor {
   wl_registry* registry_ = nullptr;
   wl_shm* shm_ = nullptr;
   zwlr_screencopy_manager_v1* manager_ = nullptr;
-  std::vector<std::unique_ptr<Output>> outputs_;
+  Outputs outputs_;
+  ExtCapture ext_;
 };
 
 // Never destroyed: a process that ends with it open loses nothing (the
@@ -422,10 +416,10 @@ void ReleaseSpareWhenIdle() {
 
 }  // namespace
 
-std::optional<TBitmap> GrabScreen(bool /*activeWindowOnly*/, std::uint64_t screenPixels) {
+std::optional<TBitmap> GrabScreen(bool activeWindowOnly, std::uint64_t screenPixels) {
   Compositor& c = TheCompositor();
   if (!c.Ready() || !c.Offered()) return std::nullopt;
-  std::optional<TBitmap> image = c.Grab(screenPixels);
+  std::optional<TBitmap> image = c.Grab(activeWindowOnly, screenPixels);
   if (image) ReleaseSpareWhenIdle();
   return image;
 }
