@@ -33,6 +33,8 @@
 #include "platform/system/clipboard.h"
 #include "platform/system/keyhook.h"
 #include "platform/system/winapi.h"
+#include "platform/system/x11/connection.h"
+#include "platform/system/x11/protocol.h"
 #include "platform/system/x11/snapshot.h"
 #include "tests/testnames.h"
 #include "xvfb.h"
@@ -308,6 +310,45 @@ TEST(X11Windows, FindsAndMessagesAnUnmappedWindowOfAnotherProcess) {
   EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
   // A window that has gone: SendMessage returns at once.
   EXPECT_EQ(SendMessage(remote, 1176, 7, 9), 0);
+}
+
+TEST(X11Windows, AnErrorOfAnotherRequestIsNotTheWindowsEnd) {
+  const std::string dir = testing::TempDir() + "/unrelated-" + std::to_string(getpid());
+  const std::string ready = dir + "-ready", out = dir + "-out";
+  std::remove(ready.c_str());
+  std::remove(out.c_str());
+  QProcess child;
+  child.start("/proc/self/exe", {"--remote-window", "Busy caption", ready.c_str(), out.c_str()});
+  ASSERT_TRUE(WaitFor([&] { return QFile::exists(ready.c_str()); }, 10000));
+
+  // A request about a window that has gone, still unsent on the connection
+  // the lookup and the send use: its error arrives in the middle of theirs.
+  Client other;
+  const Window gone =
+      XCreateSimpleWindow(other.dpy, DefaultRootWindow(other.dpy), 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(other.dpy, gone);
+  XSync(other.dpy, False);
+  Display* dpy = x11::Connection();
+  ASSERT_NE(dpy, nullptr);
+  // The send's own atoms, so that no round trip of theirs takes the error
+  // in before the send.
+  x11::AtomNamed(x11::kAnswerAtom);
+  x11::AtomNamed(x11::kAliveAtom);
+  x11::AtomNamed(x11::kMessageAtom);
+
+  XMapWindow(dpy, gone);
+  HWND remote = FindWindow("TForm1", "Busy caption");
+  ASSERT_NE(remote, nullptr);
+  EXPECT_EQ(child.state(), QProcess::Running);
+
+  XMapWindow(dpy, gone);
+  EXPECT_EQ(SendMessage(remote, 1177, 3, 4), 0);
+  // The send waited for the answer.
+  std::ifstream in(out);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "1177 3 4");
+  ASSERT_TRUE(WaitFor([&] { return child.state() == QProcess::NotRunning; }, 10000));
+  EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
 }
 
 TEST(X11Windows, FindsOtherProgramsWindowsByWmClassAndTitle) {

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <map>
 #include <string>
 
@@ -12,11 +14,21 @@ bool opened = false;
 unsigned long errors = 0;
 XErrorHandler previousHandler = nullptr;
 
+// The last errors on our connection: which request failed, and about what.
+struct ErrorNote {
+  unsigned long serial = 0;
+  unsigned char code = 0;
+  XID resource = 0;
+};
+std::array<ErrorNote, 16> recentErrors;
+
 // Xlib's default handler ends the program, which a window vanishing during a
 // lookup must not do: errors on our connection are counted and otherwise
 // ignored; those of other connections go to the handler that was there.
 int OnError(Display* dpy, XErrorEvent* event) {
   if (dpy == display) {
+    recentErrors[errors % recentErrors.size()] =
+        ErrorNote{event->serial, event->error_code, event->resourceid};
     ++errors;
     return 0;
   }
@@ -54,6 +66,20 @@ Atom AtomNamed(const char* name) {
 unsigned long ErrorCount() {
   if (display != nullptr) InstallErrorHandler();
   return errors;
+}
+
+unsigned long NextSerial() {
+  InstallErrorHandler();
+  return NextRequest(display);
+}
+
+bool WindowFailedSince(unsigned long serial, Window window) {
+  const unsigned long kept = std::min<unsigned long>(errors, recentErrors.size());
+  for (unsigned long i = errors - kept; i < errors; ++i) {
+    const ErrorNote& note = recentErrors[i % recentErrors.size()];
+    if (note.serial >= serial && note.code == BadWindow && note.resource == window) return true;
+  }
+  return false;
 }
 
 bool ReadProperty(Display* dpy, Window window, Atom property, Atom type, long length,

@@ -16,6 +16,15 @@ Atom AtomNamed(const char* name);
 // Number of X errors reported on our connection so far; compare before and
 // after an XSync to see whether requests failed.
 unsigned long ErrorCount();
+// The serial of the next request on our connection (which must be open),
+// for WindowFailedSince; it also puts our error handler back in front.
+unsigned long NextSerial();
+// Whether a request sent on our connection since `serial` (NextSerial()
+// taken before the first of them) failed because `window` does not exist.
+// Errors about other resources, or of requests sent earlier whose errors
+// arrive late, do not count. Ask after an XSync; the last few errors only are
+// kept, which is enough for the requests of one step.
+bool WindowFailedSince(unsigned long serial, Window window);
 // A window property as XGetWindowProperty gives it.
 struct PropertyValue {
   Atom type = None;         // the type it holds; None when there is no such property

@@ -45,11 +45,13 @@ std::vector<Window> ReadWindowList(Display* dpy, Window w, Atom property) {
 
 enum class Verdict { kMatch, kOther, kGone };
 
+// Errors are read by the window they name: an error of an earlier request
+// that arrives meanwhile says nothing about this window.
 Verdict Verify(Display* dpy, Window w, const char* className, const char* windowName) {
-  const unsigned long errorsBefore = x11::ErrorCount();
+  const unsigned long since = x11::NextSerial();
   XClassHint hint{};
   const bool hasClass = XGetClassHint(dpy, w, &hint) != 0;
-  if (x11::ErrorCount() != errorsBefore) return Verdict::kGone;
+  if (x11::WindowFailedSince(since, w)) return Verdict::kGone;
   bool classMatches = className == nullptr;
   if (hasClass) {
     classMatches = classMatches || (hint.res_class && std::strcmp(hint.res_class, className) == 0);
@@ -61,7 +63,7 @@ Verdict Verify(Display* dpy, Window w, const char* className, const char* window
 
   const std::string utf8 =
       PropertyBytes(dpy, w, x11::AtomNamed("_NET_WM_NAME"), x11::AtomNamed("UTF8_STRING"));
-  if (!utf8.empty() || x11::ErrorCount() != errorsBefore)
+  if (!utf8.empty() || x11::WindowFailedSince(since, w))
     return utf8 == SystemTextToUtf8(windowName) ? Verdict::kMatch : Verdict::kOther;
   const std::string name = PropertyBytes(dpy, w, XA_WM_NAME, AnyPropertyType);
   return name == windowName ? Verdict::kMatch : Verdict::kOther;
@@ -193,7 +195,9 @@ TMessageAnswer SendForeignMessage(unsigned long window, UINT message, WPARAM wPa
   const AnswerWait wait{
       window, XCreateWindow(dpy, root, -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, nullptr),
       x11::AtomNamed(kAnswerAtom), x11::AtomNamed(kAliveAtom)};
-  const unsigned long errorsBefore = x11::ErrorCount();
+  // Only an error about the window itself says it is not there (the answer
+  // window's creation, or any earlier request, may fail on its own).
+  const unsigned long since = x11::NextSerial();
   // The window's end, too, ends the wait.
   XSelectInput(dpy, window, StructureNotifyMask);
   XEvent event{};
@@ -208,7 +212,7 @@ TMessageAnswer SendForeignMessage(unsigned long window, UINT message, WPARAM wPa
   // No event mask: delivered to the client that created the window.
   XSendEvent(dpy, window, False, NoEventMask, &event);
   XSync(dpy, False);
-  if (x11::ErrorCount() == errorsBefore) {  // the window was there
+  if (!x11::WindowFailedSince(since, window)) {  // the window was there
     result = AwaitAnswer(dpy, wait);
     XSelectInput(dpy, window, NoEventMask);
   }
