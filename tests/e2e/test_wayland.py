@@ -293,5 +293,89 @@ class WaylandTest(wayland.SessionTest, unittest.TestCase):
         self.assertTrue(app.running())
 
 
+class CompositorBesideTest(e2elib.E2ETest):
+    """The program on an X server of its own (Xvfb, 1024 x 768) with
+    WAYLAND_DISPLAY naming a headless sway: it takes its snapshots from sway
+    through its own Wayland connection, and outlives sway. Each sway shows a
+    picture of a size of its own, which the Xvfb screen is not: a capture of
+    that size and those pixels can only have come from that sway. The
+    program's session bus cannot be reached, so without a compositor no
+    portal is there either."""
+
+    display_args = {"width": 1024, "height": 768}
+
+    def setUp(self):
+        super().setUp()
+        self.sway = wayland.SwayBeside(1280, 800)
+        self.addCleanup(self.sway.close)
+
+    def show_picture(self, seed):
+        """A photo on sway's output; grim's image once it is on."""
+        s = self.sway
+        picture = os.path.join(s.work, "photo%d.png" % seed)
+        images.photo(picture, s.width, s.height, seed=seed)
+        os.chmod(picture, 0o644)
+        s.show_picture(picture)
+        last = [None]
+
+        def settled():
+            image = s.grim_ppm()
+            same = image == last[0] and len(set(image[2][:3 * 4000:3])) > 10
+            last[0] = image
+            return image if same else None
+        return e2elib.wait_for(settled, timeout=60, interval=0.2, what="the picture on sway")
+
+    def assert_capture(self, app, name, expected):
+        images.wait_file(app.path(name), images.bmp_complete(expected[0], expected[1], 24))
+        width, height, _, rgb = images.bmp_rgb(app.path(name))
+        self.assertEqual((width, height), expected[:2], name)
+        self.assertTrue(rgb == expected[2], name + " differs from grim's PPM of sway")
+
+    def test_the_compositor_goes_away_and_comes_back(self):
+        d = self.display
+        first = self.show_picture(seed=7)
+        app = self.start(env={
+            "WAYLAND_DISPLAY": self.sway.socket, "XDG_CURRENT_DESKTOP": "sway",
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.sway.work, "no-bus")})
+        client = e2elib.XClient(d.name)
+        self.addCleanup(client.close)
+        window = app.main_window()
+        controls.choose_destination(d, controls.BMP)
+
+        d.key("Print")
+        self.assert_capture(app, "Screen00.BMP", first)
+        self.assertTrue(client.ping(window), "no answer to the window manager")
+        with open(app.path("Screen00.BMP"), "rb") as f:
+            kept = f.read()
+
+        # sway ends: the program's connection has closed, none opens again,
+        # and no portal is there. Each capture (the first finds the closed
+        # connection, the next none) says so: not "did not answer", which
+        # would come after the bound for a compositor's answer. Nothing is
+        # written. (Keys alone: a request within moments of a press would be
+        # taken as the press's own, as a desktop's binding sends it.)
+        socket = self.sway.socket
+        self.sway.end_sway()
+        for _ in range(2):
+            d.key("Print")
+            self.assertEqual(controls.error_box(d), "The desktop offers no screenshot portal")
+        self.assertEqual(app.files(), ["Screen00.BMP"])
+        with open(app.path("Screen00.BMP"), "rb") as f:
+            self.assertTrue(f.read() == kept, "Screen00.BMP changed")
+        self.assertTrue(client.ping(window), "no answer to the window manager")
+
+        # A new sway on the same socket, at another size with another
+        # picture: the next capture is its screen.
+        self.sway.start_sway(960, 600)
+        self.assertEqual(self.sway.socket, socket)
+        second = self.show_picture(seed=11)
+        d.key("Print")
+        self.assert_capture(app, "Screen01.BMP", second)
+        self.assertEqual(app.files(), ["Screen00.BMP", "Screen01.BMP"])
+        self.assertTrue(client.ping(window), "no answer to the window manager")
+        self.assertEqual(app.command("--quit").returncode, 0)
+        self.assertEqual(app.wait_exit(), 0)
+
+
 if __name__ == "__main__":
     e2elib.main()
