@@ -8,7 +8,11 @@ of the same output is what the program must save.
 sway offers its copy protocol to every client, so the portal's tests start
 the program where its own Wayland connection finds no compositor
 (WAYLAND_DISPLAY names no socket): it then asks the portal, as on a
-compositor without the protocol."""
+compositor without the protocol.
+
+Under sway the program is XWayland's client and ends with sway;
+CompositorBesideTest runs it on an Xvfb of its own beside a bare headless
+sway, which it outlives: sway ended, stopped, and started again."""
 
 import os
 import re
@@ -331,20 +335,28 @@ class CompositorBesideTest(e2elib.E2ETest):
         self.assertEqual((width, height), expected[:2], name)
         self.assertTrue(rgb == expected[2], name + " differs from grim's PPM of sway")
 
-    def test_the_compositor_goes_away_and_comes_back(self):
-        d = self.display
-        first = self.show_picture(seed=7)
+    def start_beside(self):
+        """The program, its connection to sway not yet open; BMP files."""
         app = self.start(env={
             "WAYLAND_DISPLAY": self.sway.socket, "XDG_CURRENT_DESKTOP": "sway",
             "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.sway.work, "no-bus")})
-        client = e2elib.XClient(d.name)
-        self.addCleanup(client.close)
-        window = app.main_window()
-        controls.choose_destination(d, controls.BMP)
+        self.client = e2elib.XClient(self.display.name)
+        self.addCleanup(self.client.close)
+        controls.choose_destination(self.display, controls.BMP)
+        return app
+
+    def assert_lively(self, app):
+        self.assertTrue(self.client.ping(app.main_window()), "no answer to the window manager")
+        self.assertTrue(app.running())
+
+    def test_the_compositor_goes_away_and_comes_back(self):
+        d = self.display
+        first = self.show_picture(seed=7)
+        app = self.start_beside()
 
         d.key("Print")
         self.assert_capture(app, "Screen00.BMP", first)
-        self.assertTrue(client.ping(window), "no answer to the window manager")
+        self.assert_lively(app)
         with open(app.path("Screen00.BMP"), "rb") as f:
             kept = f.read()
 
@@ -362,7 +374,7 @@ class CompositorBesideTest(e2elib.E2ETest):
         self.assertEqual(app.files(), ["Screen00.BMP"])
         with open(app.path("Screen00.BMP"), "rb") as f:
             self.assertTrue(f.read() == kept, "Screen00.BMP changed")
-        self.assertTrue(client.ping(window), "no answer to the window manager")
+        self.assert_lively(app)
 
         # A new sway on the same socket, at another size with another
         # picture: the next capture is its screen.
@@ -372,7 +384,44 @@ class CompositorBesideTest(e2elib.E2ETest):
         d.key("Print")
         self.assert_capture(app, "Screen01.BMP", second)
         self.assertEqual(app.files(), ["Screen00.BMP", "Screen01.BMP"])
-        self.assertTrue(client.ping(window), "no answer to the window manager")
+        self.assert_lively(app)
+        self.assertEqual(app.command("--quit").returncode, 0)
+        self.assertEqual(app.wait_exit(), 0)
+
+    def test_a_compositor_that_stops_answering(self):
+        d = self.display
+        s = self.sway
+        first = self.show_picture(seed=7)
+        app = self.start_beside()
+        pid = s.sway_pid()
+
+        # Stopped before the program has connected: the connection's first
+        # round trip waits no longer than a copy does, and is closed.
+        os.kill(pid, signal.SIGSTOP)
+        d.key("Print")
+        self.assertEqual(controls.error_box(d), "The desktop did not answer the screenshot request")
+        self.assertEqual(app.files(), [])
+        self.assert_lively(app)
+        os.kill(pid, signal.SIGCONT)
+        d.key("Print")
+        self.assert_capture(app, "Screen00.BMP", first)
+
+        # Stopped with the connection open, then ended while the copy waits
+        # (sway holds the program's requests unread).
+        os.kill(pid, signal.SIGSTOP)
+        unread = s.unread_bytes()
+        d.key("Print")
+        e2elib.wait_for(lambda: s.unread_bytes() > unread, timeout=10,
+                        what="the program's requests waiting in sway")
+        s.end_sway(signal.SIGKILL)
+        self.assertEqual(controls.error_box(d), "The desktop did not answer the screenshot request")
+        self.assertEqual(app.files(), ["Screen00.BMP"])
+        self.assert_lively(app)
+
+        s.start_sway(960, 600)
+        second = self.show_picture(seed=11)
+        d.key("Print")
+        self.assert_capture(app, "Screen01.BMP", second)
         self.assertEqual(app.command("--quit").returncode, 0)
         self.assertEqual(app.wait_exit(), 0)
 

@@ -654,6 +654,16 @@ class SwayBeside(Session):
         self.proc.wait(timeout=30)
         e2elib.wait_for(lambda: not self.pids_of("sway"), timeout=30, what="sway to end")
 
+    def unread_bytes(self):
+        """Bytes that sway's clients have sent and sway has not read yet (a
+        stopped sway reads none), from ss: the receive queues of sway's
+        connected sockets."""
+        pid = self.sway_pid()
+        out = subprocess.run(["ss", "-x", "-p", "-H", "state", "established"],
+                             capture_output=True, text=True, check=True).stdout
+        return sum(int(line.split()[1]) for line in out.splitlines()
+                   if "pid=%d," % pid in line)
+
     def show_picture(self, path):
         """A picture over the whole output (swaybg, a Wayland client)."""
         self.helpers.append(self.popen(["swaybg", "-i", path, "-m", "fill"]))
