@@ -8,7 +8,11 @@ of the same output is what the program must save.
 sway offers its copy protocol to every client, so the portal's tests start
 the program where its own Wayland connection finds no compositor
 (WAYLAND_DISPLAY names no socket): it then asks the portal, as on a
-compositor without the protocol."""
+compositor without the protocol.
+
+Under sway the program is XWayland's client and ends with sway;
+CompositorBesideTest runs it on an Xvfb of its own beside a bare headless
+sway, which it outlives: sway ended, stopped, and started again."""
 
 import json
 import os
@@ -371,6 +375,135 @@ class WaylandTest(wayland.SessionTest, unittest.TestCase):
                          "The desktop offers no screenshot portal")
         self.assertEqual(app.files(), [])
         self.assertTrue(app.running())
+
+
+class CompositorBesideTest(e2elib.E2ETest):
+    """The program on an X server of its own (Xvfb, 1024 x 768) with
+    WAYLAND_DISPLAY naming a headless sway: it takes its snapshots from sway
+    through its own Wayland connection, and outlives sway. Each sway shows a
+    picture of a size of its own, which the Xvfb screen is not: a capture of
+    that size and those pixels can only have come from that sway. The
+    program's session bus cannot be reached, so without a compositor no
+    portal is there either."""
+
+    display_args = {"width": 1024, "height": 768}
+
+    def setUp(self):
+        super().setUp()
+        self.sway = wayland.SwayBeside(1280, 800)
+        self.addCleanup(self.sway.close)
+
+    def show_picture(self, seed):
+        """A photo on sway's output; grim's image once it is on."""
+        s = self.sway
+        picture = os.path.join(s.work, "photo%d.png" % seed)
+        images.photo(picture, s.width, s.height, seed=seed)
+        os.chmod(picture, 0o644)
+        s.show_picture(picture)
+        last = [None]
+
+        def settled():
+            image = s.grim_ppm()
+            same = image == last[0] and len(set(image[2][:3 * 4000:3])) > 10
+            last[0] = image
+            return image if same else None
+        return e2elib.wait_for(settled, timeout=60, interval=0.2, what="the picture on sway")
+
+    def assert_capture(self, app, name, expected):
+        images.wait_file(app.path(name), images.bmp_complete(expected[0], expected[1], 24))
+        width, height, _, rgb = images.bmp_rgb(app.path(name))
+        self.assertEqual((width, height), expected[:2], name)
+        self.assertTrue(rgb == expected[2], name + " differs from grim's PPM of sway")
+
+    def start_beside(self):
+        """The program, its connection to sway not yet open; BMP files."""
+        app = self.start(env={
+            "WAYLAND_DISPLAY": self.sway.socket, "XDG_CURRENT_DESKTOP": "sway",
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.sway.work, "no-bus")})
+        self.client = e2elib.XClient(self.display.name)
+        self.addCleanup(self.client.close)
+        controls.choose_destination(self.display, controls.BMP)
+        return app
+
+    def assert_lively(self, app):
+        self.assertTrue(self.client.ping(app.main_window()), "no answer to the window manager")
+        self.assertTrue(app.running())
+
+    def test_the_compositor_goes_away_and_comes_back(self):
+        d = self.display
+        first = self.show_picture(seed=7)
+        app = self.start_beside()
+
+        d.key("Print")
+        self.assert_capture(app, "Screen00.BMP", first)
+        self.assert_lively(app)
+        with open(app.path("Screen00.BMP"), "rb") as f:
+            kept = f.read()
+
+        # sway ends: the program's connection has closed, none opens again,
+        # and no portal is there. Each capture (the first finds the closed
+        # connection, the next none) says so: not "did not answer", which
+        # would come after the bound for a compositor's answer. Nothing is
+        # written. (Keys alone: a request within moments of a press would be
+        # taken as the press's own, as a desktop's binding sends it.)
+        socket = self.sway.socket
+        self.sway.end_sway()
+        for _ in range(2):
+            d.key("Print")
+            self.assertEqual(controls.error_box(d), "The desktop offers no screenshot portal")
+        self.assertEqual(app.files(), ["Screen00.BMP"])
+        with open(app.path("Screen00.BMP"), "rb") as f:
+            self.assertTrue(f.read() == kept, "Screen00.BMP changed")
+        self.assert_lively(app)
+
+        # A new sway on the same socket, at another size with another
+        # picture: the next capture is its screen.
+        self.sway.start_sway(960, 600)
+        self.assertEqual(self.sway.socket, socket)
+        second = self.show_picture(seed=11)
+        d.key("Print")
+        self.assert_capture(app, "Screen01.BMP", second)
+        self.assertEqual(app.files(), ["Screen00.BMP", "Screen01.BMP"])
+        self.assert_lively(app)
+        self.assertEqual(app.command("--quit").returncode, 0)
+        self.assertEqual(app.wait_exit(), 0)
+
+    def test_a_compositor_that_stops_answering(self):
+        d = self.display
+        s = self.sway
+        first = self.show_picture(seed=7)
+        app = self.start_beside()
+        pid = s.sway_pid()
+
+        # Stopped before the program has connected: the connection's first
+        # round trip waits no longer than a copy does, and is closed.
+        os.kill(pid, signal.SIGSTOP)
+        d.key("Print")
+        self.assertEqual(controls.error_box(d), "The desktop did not answer the screenshot request")
+        self.assertEqual(app.files(), [])
+        self.assert_lively(app)
+        os.kill(pid, signal.SIGCONT)
+        d.key("Print")
+        self.assert_capture(app, "Screen00.BMP", first)
+
+        # Stopped with the connection open, then ended while the copy waits
+        # (sway holds the program's requests unread).
+        os.kill(pid, signal.SIGSTOP)
+        unread = s.unread_bytes()
+        d.key("Print")
+        e2elib.wait_for(lambda: s.unread_bytes() > unread, timeout=10,
+                        what="the program's requests waiting in sway")
+        s.end_sway(signal.SIGKILL)
+        self.assertEqual(controls.error_box(d), "The desktop did not answer the screenshot request")
+        self.assertEqual(app.files(), ["Screen00.BMP"])
+        self.assert_lively(app)
+
+        s.start_sway(960, 600)
+        second = self.show_picture(seed=11)
+        d.key("Print")
+        self.assert_capture(app, "Screen01.BMP", second)
+        self.assertEqual(app.command("--quit").returncode, 0)
+        self.assertEqual(app.wait_exit(), 0)
 
 
 if __name__ == "__main__":

@@ -238,6 +238,7 @@ class Session:
     bound_keys = frozenset()  # keys the desktop types itself (XWayland.key)
     shared_lock = None       # a lock file for sessions that share fixed paths
     private_tmp = False      # the compositor gets a /tmp of its own
+    has_xwayland = True      # the compositor runs an X server for the session
 
     def __init__(self, width=1280, height=800, timeout=60, lock_timeout=900, build_dir=None):
         self.width, self.height = width, height
@@ -256,7 +257,8 @@ class Session:
                 self._take_lock(lock_timeout)
             self._prepare()
             self._start(timeout)
-            self.xwayland = XWayland(self)
+            if self.has_xwayland:
+                self.xwayland = XWayland(self)
         except BaseException:
             self.close()
             raise
@@ -592,6 +594,83 @@ class SwaySession(Session):
 
     def type_key(self, name):
         self.wtype_key(name)
+
+
+class SwayBeside(Session):
+    """Headless sway at width x height without XWayland, PipeWire or portal:
+    a compositor beside a program that runs on an X server of its own (an
+    Xvfb), which reaches it through WAYLAND_DISPLAY (`socket`, the socket's
+    absolute path, which needs no XDG_RUNTIME_DIR of the same user). sway
+    can be ended and started again, at another size, on the same socket:
+    unlike XWayland's clients, the program outlives its compositor.
+
+    Nothing here is at a fixed path: no shared lock."""
+
+    desktop = "sway"
+    has_xwayland = False
+
+    def _install_program(self):
+        return None  # the program runs from the build tree, outside the session
+
+    def _start(self, timeout):
+        self.start_sway(self.width, self.height, timeout)
+
+    def start_sway(self, width, height, timeout=60):
+        """sway at this size; its socket's path in self.socket."""
+        self.width, self.height = width, height
+        env_file = os.path.join(self.runtime, "sway.env")
+        try:
+            os.remove(env_file)
+        except FileNotFoundError:
+            pass
+        config = [
+            "output HEADLESS-1 resolution %dx%d" % (width, height),
+            "xwayland disable",
+            "default_border none",
+            "exec env -0 > %s.part && mv %s.part %s" % ((shlex.quote(env_file),) * 3),
+        ]
+        self.config = os.path.join(self.root, "sway.config")
+        with open(self.config, "w") as f:
+            f.write("\n".join(config) + "\n")
+        self._launch(["sway", "-c", self.config],
+                     dict(self.base_env, WLR_BACKENDS="headless", WLR_RENDERER="pixman",
+                          WLR_LIBINPUT_NO_DEVICES="1"))
+        e2elib.wait_for(lambda: os.path.exists(env_file) and self.alive(),
+                        timeout=timeout, what="sway to start")
+        with open(env_file, "rb") as f:
+            pairs = (item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item)
+            name = {k.decode(): v.decode() for k, v in pairs}["WAYLAND_DISPLAY"]
+        self.socket = os.path.join(self.runtime, name)
+        self.env = dict(self.base_env, WAYLAND_DISPLAY=self.socket)
+
+    def sway_pid(self):
+        pids = self.pids_of("sway")
+        return pids[0] if pids else None
+
+    def end_sway(self, sig=signal.SIGTERM):
+        """Ends sway with sig and waits until it and its session have gone
+        (its clients end with their connection)."""
+        os.kill(self.sway_pid(), sig)
+        self.proc.wait(timeout=30)
+        e2elib.wait_for(lambda: not self.pids_of("sway"), timeout=30, what="sway to end")
+
+    def unread_bytes(self):
+        """Bytes that sway's clients have sent and sway has not read yet (a
+        stopped sway reads none), from ss: the receive queues of sway's
+        connected sockets."""
+        pid = self.sway_pid()
+        out = subprocess.run(["ss", "-x", "-p", "-H", "state", "established"],
+                             capture_output=True, text=True, check=True).stdout
+        return sum(int(line.split()[1]) for line in out.splitlines()
+                   if "pid=%d," % pid in line)
+
+    def show_picture(self, path):
+        """A picture over the whole output (swaybg, a Wayland client)."""
+        self.helpers.append(self.popen(["swaybg", "-i", path, "-m", "fill"]))
+
+    def grim_ppm(self):
+        """grim's image of the output: (width, height, rgb)."""
+        return images.read_ppm(self.check(["grim", "-t", "ppm", "-"]))
 
 
 class KdeSession(Session):

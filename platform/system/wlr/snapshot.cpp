@@ -118,10 +118,17 @@ void OnOutputText(void*, wl_output*, const char*) {}
 const wl_output_listener kOutputListener = {OnGeometry, OnMode,       OnOutputDone,
                                             OnScale,    OnOutputText, OnOutputText};
 
+void OnSyncDone(void* data, wl_callback*, std::uint32_t) {
+  *static_cast<bool*>(data) = true;
+}
+const wl_callback_listener kSyncListener = {OnSyncDone};
+
 // The program's connection to the compositor and what it offers.
 class Compositor final : public Wire {
  public:
-  // Open, reopened when the compositor went away; false without one.
+  // Open, reopened when the compositor went away; false without one. A
+  // compositor that takes the connection but does not answer raises
+  // kSnapshotNoAnswer, and the connection is closed.
   bool Ready() {
     if (display_ != nullptr && !Pump()) Close();
     if (display_ == nullptr) Open();
@@ -231,8 +238,28 @@ class Compositor final : public Wire {
     if (display_ == nullptr) return;
     registry_ = wl_display_get_registry(display_);
     wl_registry_add_listener(registry_, &kRegistryListener, this);
-    // The globals, then the outputs' first events.
-    if (wl_display_roundtrip(display_) < 0 || wl_display_roundtrip(display_) < 0) Close();
+    // The globals, then the outputs' first events, within the bound of an
+    // answer: a stopped compositor's socket still takes the connection.
+    // One that ends the connection meanwhile offers nothing.
+    const Clock::time_point deadline = Clock::now() + kAnswerBound;
+    try {
+      Sync(deadline);
+      Sync(deadline);
+    } catch (...) {
+      const bool ended = wl_display_get_error(display_) != 0;
+      Close();
+      if (!ended) throw;
+    }
+  }
+
+  // A round trip: every event sent before the compositor's answer to it has
+  // been handled.
+  void Sync(Clock::time_point deadline) {
+    bool done = false;
+    const std::unique_ptr<wl_callback, void (*)(wl_callback*)> callback(wl_display_sync(display_),
+                                                                        wl_callback_destroy);
+    wl_callback_add_listener(callback.get(), &kSyncListener, &done);
+    Await([&] { return done; }, deadline);
   }
 
   // Reads what came since the last snapshot (outputs added or gone, the
@@ -249,6 +276,11 @@ class Compositor final : public Wire {
     return wl_display_get_error(display_) == 0;
   }
 
+  // Handles the compositor's events until done() or the deadline. The
+  // connection's end or the deadline raise kSnapshotNoAnswer. An ended
+  // connection stays until the next Ready() closes it: the proxies of the
+  // snapshot under way are destroyed first, as the raise unwinds, and a
+  // proxy destroyed after its display would write into freed memory.
   void Await(const std::function<bool()>& done, Clock::time_point deadline) override {
     while (!done()) {
       if (wl_display_dispatch_pending(display_) < 0) Lost();
@@ -272,9 +304,6 @@ class Compositor final : public Wire {
     }
   }
 
-  // The objects of the copy under way are destroyed as the raise unwinds,
-  // which needs the connection: the next snapshot finds it ended and
-  // closes it.
   [[noreturn]] void Lost() { throw Exception(kSnapshotNoAnswer); }
 
   Buffer& Take(BufferPair& kept, const ShmFrame& f) override {
