@@ -196,6 +196,13 @@ class ImageWidget : public QWidget {
   QImage cache_;
   bool cacheValid_ = false;
 
+ private:
+  bool rightPressed_ = false;
+
+  void OpenMenu(const QPoint& at) {
+    if (view_ && view_->PopupMenu()) view_->PopupMenu()->Popup(at.x(), at.y());
+  }
+
  protected:
   void paintEvent(QPaintEvent*) override {
     if (!view_) return;
@@ -214,14 +221,25 @@ class ImageWidget : public QWidget {
   }
   // The image takes its own clicks: a click on it never reaches the control
   // below (a panel counts only clicks on its free area).
-  void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-  void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::RightButton) rightPressed_ = true;
+    event->accept();
+  }
+  // The menu opens when the right button comes up over the image, not on the
+  // press as Qt offers it: a right click soon after the last one (the menu
+  // closed by a key in between) is a double click to Qt, whose second event
+  // would reach the menu that the press had just opened and close it again.
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    event->accept();
+    if (event->button() != Qt::RightButton) return;
+    const bool open = rightPressed_ && rect().contains(event->position().toPoint());
+    rightPressed_ = false;
+    if (open) OpenMenu(event->globalPosition().toPoint());
+  }
   void contextMenuEvent(QContextMenuEvent* event) override {
-    if (view_ && view_->PopupMenu()) {
-      const QPoint at = event->globalPos();
-      view_->PopupMenu()->Popup(at.x(), at.y());
-      event->accept();
-    }
+    // The mouse's request is the release above; this one is the keyboard's.
+    if (event->reason() != QContextMenuEvent::Mouse) OpenMenu(event->globalPos());
+    event->accept();
   }
   bool eventFilter(QObject* object, QEvent* event) override {
     // Align alClient follows the parent's size.

@@ -123,10 +123,9 @@ def popup_item(display, window, index):
     _, _, width, height = display.geometry(window)
     e2elib.wait_for(lambda: not display.popups(), what="the last menu to close")
     click_in(display, window, (width // 2, height // 2), button=3)
-    menu = e2elib.wait_for(display.popups, what="the popup menu")[0]
-    # Keys that come before the menu has drawn itself can leave it unable to
-    # open again: wait, as a user would, until it shows its items.
-    images.still_image(display, menu, move_pointer=False, drawn=True)
+    # The keys go at once, as a quick user types them: the next right click
+    # then comes soon after this one, within Qt's double-click time.
+    e2elib.wait_for(display.popups, what="the popup menu")
     keys = ["Down"] * (index + 1) if index >= 0 else ["Up"] * -index
     display.key(*(keys + ["Return"]))
 

@@ -355,6 +355,8 @@ class WaylandTest(wayland.SessionTest, unittest.TestCase):
         self.assertEqual(capture.wait(timeout=30), 1)
         panel_window = x.wait_window(classname=controls.PANEL)
         self.assertEqual(panel.wait(timeout=30), 0)
+        # The panel runs inside the error box that came just before it; sway
+        # may have given the focus to either.
         x.activate(panel_window)
         x.key("Escape")
         x.wait_gone(classname=controls.PANEL)

@@ -170,6 +170,17 @@ class XWayland(e2elib.Display):
         out = self.run(["xprop", "-id", str(window), "WM_CLASS"], check=False)
         return window if "=" in out else None
 
+    def activate(self, window):
+        """The focus for the window, given the way the desktop gives it where
+        the desktop has a way of its own (SwaySession.focus_window); then
+        waits until it is the active window."""
+        focus = getattr(self.session, "focus_window", None)
+        if focus is None:
+            super().activate(window)
+            return
+        focus(window)
+        e2elib.wait_for(lambda: self.active_window() == window, what="window %d active" % window)
+
     def key(self, *names, window=None):
         if len(names) == 1 and names[0] in self.session.bound_keys and window is None:
             self.session.type_key(names[0])
@@ -585,6 +596,16 @@ class SwaySession(Session):
 
     def grim(self, path):
         self.check(["grim", path])
+
+    def focus_window(self, window):
+        """Gives an X11 window the keyboard focus by sway's own command, as a
+        click or a key binding of the user's does. sway answers a request to
+        activate a window (_NET_ACTIVE_WINDOW, xdotool's windowactivate) only
+        by marking it urgent, and focuses the window it mapped last: it maps
+        an XWayland window once the window's first picture reaches it, so
+        two windows shown one right after the other get the focus in either
+        order."""
+        self.check(["swaymsg", "[id=%d]" % window, "focus"])
 
     def wtype_key(self, *keys):
         args = ["wtype"]

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -309,6 +310,50 @@ TEST_F(Controls, ImageViewPlacesThePicture) {
   view.SetAlign(TAlign::alClient);
   EXPECT_EQ(view.Width(), 200);
   EXPECT_EQ(view.Height(), 100);
+}
+
+// The image's popup menu, driven through the window system as a mouse and
+// keyboard drive it. A right click soon after the last one, the menu closed
+// by a key in between, is a double click to Qt: the menu opens all the same
+// and stays open.
+TEST_F(Controls, ImageMenuOpensOnTheRightButtonsRelease) {
+  TTestMain form(app.get());
+  TImage image(&form);
+  TImageView view(&form, image);
+  view.SetAlign(TAlign::alClient);
+  TPopupMenu menu(&form);
+  TMenuItem item(&form);
+  item.SetCaption("Item");
+  menu.Add(&item);
+  view.SetPopupMenu(&menu);
+  form.Show();
+  QWindow* window = form.Widget()->windowHandle();
+  ASSERT_NE(window, nullptr);
+  const QPointF at(100, 50);
+  const QPointF global = form.Widget()->mapToGlobal(at);
+  int time = 1000;
+  auto right = [&](QEvent::Type type) {
+    const Qt::MouseButtons down =
+        type == QEvent::MouseButtonPress ? Qt::MouseButtons(Qt::RightButton) : Qt::NoButton;
+    qt_handleMouseEvent(window, at, global, down, Qt::RightButton, type, Qt::NoModifier, time);
+    time += 50;
+    Pump();
+  };
+  auto open = [] { return QApplication::activePopupWidget() != nullptr; };
+
+  right(QEvent::MouseButtonPress);
+  EXPECT_FALSE(open()) << "the menu opened on the press";
+  right(QEvent::MouseButtonRelease);
+  ASSERT_TRUE(open());
+  EXPECT_EQ(QApplication::activePopupWidget(), menu.Menu());
+  QTest::keyClick(menu.Menu(), Qt::Key_Escape);
+  Pump();
+  ASSERT_FALSE(open());
+
+  right(QEvent::MouseButtonPress);
+  right(QEvent::MouseButtonRelease);
+  EXPECT_TRUE(open()) << "the second right click left no menu";
+  if (open()) QApplication::activePopupWidget()->close();
 }
 
 using Modal = FormsTest;
