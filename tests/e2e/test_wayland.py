@@ -42,6 +42,19 @@ def readme_bindings():
     return bindings
 
 
+def still_image(grab, what):
+    """grab()'s image once the picture is on the output: two images in a row
+    that agree and show more than one colour."""
+    last = [None]
+
+    def settled():
+        image = grab()
+        same = image == last[0] and len(set(image[2][:3 * 4000:3])) > 10
+        last[0] = image
+        return image if same else None
+    return e2elib.wait_for(settled, timeout=60, interval=0.2, what=what)
+
+
 class WaylandTest(wayland.SessionTest, unittest.TestCase):
     width, height = 1280, 800
 
@@ -71,14 +84,7 @@ class WaylandTest(wayland.SessionTest, unittest.TestCase):
     def still_screen(self):
         """grim's image of the output once the picture is on it: two captures
         in a row that agree and show more than one colour."""
-        last = [None]
-
-        def settled():
-            image = self.grim()
-            same = image == last[0] and len(set(image[2][:3 * 4000:3])) > 10
-            last[0] = image
-            return image if same else None
-        return e2elib.wait_for(settled, timeout=60, interval=0.2, what="the picture on the output")
+        return still_image(self.grim, "the picture on the output")
 
     def assert_screen(self, rgb, what):
         self.assertEqual(images.mismatches(rgb, self.screen[2], 24), [], what + " differs from grim's")
@@ -402,14 +408,7 @@ class CompositorBesideTest(e2elib.E2ETest):
         images.photo(picture, s.width, s.height, seed=seed)
         os.chmod(picture, 0o644)
         s.show_picture(picture)
-        last = [None]
-
-        def settled():
-            image = s.grim_ppm()
-            same = image == last[0] and len(set(image[2][:3 * 4000:3])) > 10
-            last[0] = image
-            return image if same else None
-        return e2elib.wait_for(settled, timeout=60, interval=0.2, what="the picture on sway")
+        return still_image(s.grim_ppm, "the picture on sway")
 
     def assert_capture(self, app, name, expected):
         images.wait_file(app.path(name), images.bmp_complete(expected[0], expected[1], 24))
