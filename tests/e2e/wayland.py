@@ -53,6 +53,7 @@ import e2elib
 import images
 
 PORTAL_FILE = "/tmp/out.png"
+WLR_BACKEND = "org.freedesktop.impl.portal.desktop.wlr"
 LOCK_FILE = "/tmp/snaprook-wayland-session.lock"
 README = os.path.join(e2elib.SOURCE_DIR, "README.md")
 
@@ -545,7 +546,7 @@ class Session:
 class SwaySession(Session):
     """Headless sway at width x height. bindings: key name to the command
     sway runs for it (bindsym). Ready once XWayland answers, PipeWire runs,
-    and the bus knows the display."""
+    the bus knows the display and the portal's wlr backend answers."""
 
     desktop = "sway:GNOME"
     shared_lock = LOCK_FILE
@@ -583,6 +584,30 @@ class SwaySession(Session):
         self.wait_x(timeout)
         e2elib.wait_for(lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")),
                         timeout=timeout, what="PipeWire")
+        self._start_screenshot_backend(timeout)
+
+    def _start_screenshot_backend(self, timeout):
+        """Starts the portal's wlr backend and waits until its loop answers,
+        as in a desktop session, where the backends run long before the
+        first capture.
+
+        xdg-desktop-portal-wlr 0.7 reads a message that comes while it is
+        still starting (after it takes its name) into its D-Bus queue, then
+        polls the socket without looking at that queue: the message stays
+        unanswered until something else reaches it. Started by the program's
+        first portal call, the portal asks it for its properties at just
+        that moment and waits 25 s (the D-Bus timeout) before it takes its
+        own name, and the program's screenshot request waits behind that.
+        A ping caught that way is answered when the next one arrives; once
+        one is answered, the backend is in its loop and answers at once."""
+        self.check(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                    "/org/freedesktop/DBus", "org.freedesktop.DBus.StartServiceByName",
+                    "string:" + WLR_BACKEND, "uint32:0"], timeout=timeout)
+        ping = ["dbus-send", "--session", "--print-reply", "--reply-timeout=500",
+                "--dest=" + WLR_BACKEND, "/org/freedesktop/portal/desktop",
+                "org.freedesktop.DBus.Peer.Ping"]
+        e2elib.wait_for(lambda: self.run(ping).returncode == 0, timeout=timeout,
+                        interval=0.1, what="the wlr portal backend to answer")
 
     def _remove_portal_file(self):
         try:
